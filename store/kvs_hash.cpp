@@ -1,0 +1,242 @@
+/*
+ * kvs_hash: fixed 1024-bucket chained hash table of owned text.
+ *
+ * Every keyed operation computes the slot once, then walks one chain with a
+ * pointer to the link it came through, so a match can be unlinked without a
+ * second walk and without a separate case for the chain's head.
+ *
+ * The invariant that matters: a failed operation leaves the table exactly as
+ * it was.  Every allocation an operation needs is made before the table is
+ * touched, and whatever was allocated is released again on failure.
+ *
+ * The store calls only malloc, free and the byte-string functions; nothing
+ * here throws, so no exception can leave it.
+ */
+#include "kvs_hash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+/* 0x00FF in each 16-bit lane of a word. */
+static constexpr uint64_t lane_mask = 0x00FF00FF00FF00FFULL;
+
+/* Words summed into 16-bit lanes before the lanes are flushed: each word
+ * adds at most 2 * 255 to a lane, and 128 * 510 = 65280 still fits. */
+static constexpr size_t words_per_flush = 128;
+
+/* Adds the four 16-bit lanes of acc. */
+static uint64_t fold_lanes(uint64_t acc)
+{
+    constexpr uint64_t pair_mask = 0x0000FFFF0000FFFFULL;
+    acc = (acc & pair_mask) + ((acc >> 16U) & pair_mask);
+    return (acc & 0xFFFFFFFFULL) + (acc >> 32U);
+}
+
+/* Sum of n bytes, each unsigned, modulo 2^64 (exact for any key that fits
+ * in memory).  Reads a word at a time: the sum does not depend on byte
+ * order, so the word's bytes are split into lanes whatever the endianness. */
+static uint64_t sum_bytes(const unsigned char *p, size_t n)
+{
+    uint64_t total = 0;
+    while (n >= sizeof(uint64_t)) {
+        size_t words = n / sizeof(uint64_t);
+        if (words > words_per_flush) {
+            words = words_per_flush;
+        }
+        uint64_t acc = 0;
+        for (size_t i = 0; i < words; i++) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + (i * sizeof w), sizeof w);
+            acc += (w & lane_mask) + ((w >> 8U) & lane_mask);
+        }
+        total += fold_lanes(acc);
+        p += words * sizeof(uint64_t);
+        n -= words * sizeof(uint64_t);
+    }
+    while (n > 0) {
+        total += *p++;
+        n--;
+    }
+    return total;
+}
+
+/* Duplicates n bytes (the text and its zero byte); NULL when out of memory. */
+static char *copy_text(const char *text, size_t n)
+{
+    auto *copy = static_cast<char *>(std::malloc(n));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, n);
+    }
+    return copy;
+}
+
+static void free_node(kvs_node *node)
+{
+    std::free(node->key);
+    std::free(node->value);
+    std::free(node);
+}
+
+static bool is_ready(const kvs_table *table)
+{
+    return table != nullptr && table->buckets != nullptr;
+}
+
+/* Returns the link that points at key's entry in the chain starting at
+ * *link, or the chain's terminating null link when key is absent. */
+static kvs_node **find_link(kvs_node **link, const char *key)
+{
+    while (*link != nullptr && std::strcmp((*link)->key, key) != 0) {
+        link = &(*link)->next;
+    }
+    return link;
+}
+
+/* Slot of key among slots chain heads: the sum of its bytes, each counted
+ * as unsigned, modulo slots.  The sum is held unsigned and 64 bits wide, so
+ * it is exact and never negative.  Every caller passes KVS_BUCKET_COUNT. */
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
+static int32_t _hash(const char *key, int32_t slots)
+{
+    const uint64_t sum = sum_bytes(reinterpret_cast<const unsigned char *>(key), std::strlen(key));
+    return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
+}
+
+/* Chain head of key's slot in a Ready table. */
+static kvs_node **chain_of(kvs_table *table, const char *key)
+{
+    return &table->buckets[_hash(key, KVS_BUCKET_COUNT)];
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
+kvs_node *_create_node(const char *key, const char *value)
+{
+    auto *node = static_cast<kvs_node *>(std::malloc(sizeof(kvs_node)));
+    if (node == nullptr) {
+        return nullptr;
+    }
+    node->key = copy_text(key, std::strlen(key) + 1);
+    if (node->key == nullptr) {
+        std::free(node);
+        return nullptr;
+    }
+    node->value = copy_text(value, std::strlen(value) + 1);
+    if (node->value == nullptr) {
+        std::free(node->key);
+        std::free(node);
+        return nullptr;
+    }
+    node->next = nullptr;
+    return node;
+}
+
+int32_t init_hashtable(kvs_table *table)
+{
+    if (table == nullptr) {
+        return -1;
+    }
+    table->buckets = static_cast<kvs_node **>(std::malloc(KVS_BUCKET_COUNT * sizeof(kvs_node *)));
+    if (table->buckets == nullptr) {
+        return -1;
+    }
+    for (size_t i = 0; i < KVS_BUCKET_COUNT; i++) {
+        table->buckets[i] = nullptr;
+    }
+    table->bucket_count = KVS_BUCKET_COUNT;
+    table->count = 0;
+    return 0;
+}
+
+void dest_hashtable(kvs_table *table)
+{
+    if (!is_ready(table)) {
+        return;
+    }
+    for (int32_t i = 0; i < table->bucket_count; i++) {
+        while (table->buckets[i] != nullptr) {
+            kvs_node *head = table->buckets[i];
+            table->buckets[i] = head->next;
+            free_node(head);
+        }
+    }
+    std::free(static_cast<void *>(table->buckets));
+    table->buckets = nullptr;
+    table->bucket_count = 0;
+    table->count = 0;
+}
+
+int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
+{
+    if (!is_ready(table) || key == nullptr || value == nullptr) {
+        return -1;
+    }
+    kvs_node **head = chain_of(table, key);
+    if (*find_link(head, key) != nullptr) {
+        return 1;
+    }
+    kvs_node *node = _create_node(key, value);
+    if (node == nullptr) {
+        return -2;
+    }
+    /* Head insertion: O(1), and the newest entry is the first one found. */
+    node->next = *head;
+    *head = node;
+    table->count++;
+    return 0;
+}
+
+char *kvs_hash_get(kvs_table *table, const char *key)
+{
+    if (!is_ready(table) || key == nullptr) {
+        return nullptr;
+    }
+    kvs_node *node = *find_link(chain_of(table, key), key);
+    return node != nullptr ? node->value : nullptr;
+}
+
+int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
+{
+    if (!is_ready(table) || key == nullptr || value == nullptr) {
+        return -1;
+    }
+    kvs_node *node = *find_link(chain_of(table, key), key);
+    if (node == nullptr) {
+        return 1;
+    }
+    /* Copy first, release after: value may point into the old copy. */
+    char *copy = copy_text(value, std::strlen(value) + 1);
+    if (copy == nullptr) {
+        return -2;
+    }
+    std::free(node->value);
+    node->value = copy;
+    return 0;
+}
+
+int32_t kvs_hash_count(const kvs_table *table)
+{
+    return is_ready(table) ? table->count : -1;
+}
+
+int32_t kvs_hash_del(kvs_table *table, const char *key)
+{
+    if (!is_ready(table) || key == nullptr) {
+        return -2;
+    }
+    kvs_node **link = find_link(chain_of(table, key), key);
+    kvs_node *node = *link;
+    if (node == nullptr) {
+        return -1;
+    }
+    *link = node->next;
+    free_node(node);
+    table->count--;
+    return 0;
+}
+
+int32_t kvs_hash_exist(kvs_table *table, const char *key)
+{
+    return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+}

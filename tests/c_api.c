@@ -1,0 +1,42 @@
+/* The header used from C11: every function called, the records read. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kvs_hash.h"
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                     \
+            return 1;                                                                              \
+        }                                                                                          \
+    } while (0)
+
+int main(void)
+{
+    kvs_table table = {0};
+    CHECK(init_hashtable(&table) == 0);
+    CHECK(table.bucket_count == KVS_BUCKET_COUNT);
+    CHECK(kvs_hash_set(&table, "ab", "1") == 0);
+    CHECK(kvs_hash_set(&table, "ba", "2") == 0);
+    CHECK(kvs_hash_set(&table, "ab", "3") == 1);
+    CHECK(table.buckets[195] != NULL && strcmp(table.buckets[195]->key, "ba") == 0);
+    char *value = kvs_hash_get(&table, "ab");
+    CHECK(value != NULL && strcmp(value, "1") == 0);
+    CHECK(kvs_hash_mod(&table, "ab", "4") == 0);
+    CHECK(strcmp(kvs_hash_get(&table, "ab"), "4") == 0);
+    CHECK(kvs_hash_exist(&table, "ba") == 1);
+    CHECK(kvs_hash_count(&table) == 2);
+    CHECK(kvs_hash_del(&table, "ba") == 0);
+    CHECK(kvs_hash_del(&table, "ba") == -1);
+    kvs_node *node = _create_node("k", "v");
+    CHECK(node != NULL && node->next == NULL);
+    free(node->key);
+    free(node->value);
+    free(node);
+    dest_hashtable(&table);
+    CHECK(table.buckets == NULL);
+    puts("c api ok");
+    return 0;
+}

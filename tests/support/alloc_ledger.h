@@ -1,0 +1,31 @@
+/*
+ * Allocation ledger for tests: the test binary is linked with
+ * -Wl,--wrap=malloc,--wrap=calloc,--wrap=free, so every allocation and free made by the code
+ * linked into it (the store included) passes through here.  The ledger
+ * counts calls and live blocks, and can make chosen calls fail.
+ */
+#ifndef KVS_TESTS_ALLOC_LEDGER_H
+#define KVS_TESTS_ALLOC_LEDGER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Clears the counters and disarms any failure. */
+void ledger_reset(void);
+
+/* Arms failure of the nth allocation call from now (n >= 1); with and_later
+ * set, every later call fails too.  n == 0 disarms. */
+void ledger_fail_at(long n, int and_later);
+
+/* Allocation calls since the last reset or arming, failed ones included. */
+long ledger_calls(void);
+
+/* Blocks allocated minus blocks released since the last reset. */
+long ledger_live(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,180 @@
+// Out-of-memory behaviour.  Every operation that allocates is run once per
+// allocation it makes, with that allocation failing (and, in a second pass,
+// every later one too).  Each failure must give its documented code, leave
+// the table exactly as it was (same entries, chain order, count and
+// pointers) and leak nothing.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kvs_hash.h"
+#include "support/alloc_ledger.h"
+#include "support/table_view.h"
+
+using kvs_test::check_invariants;
+using kvs_test::view;
+
+namespace {
+
+long failure_cases = 0;
+
+class Summary : public ::testing::Environment {
+  public:
+    void TearDown() override { std::printf("allocation-failure cases run: %ld\n", failure_cases); }
+};
+
+const auto *const summary = ::testing::AddGlobalTestEnvironment(new Summary);
+
+struct Scenario {
+    const char *name;
+    bool ready;                     // initialise the table before filling it
+    std::vector<const char *> keys; // inserted first, in this order
+    std::function<int32_t(kvs_table &)> op;
+    int32_t ok_code;
+    int32_t fail_code;
+    long allocations; // made by op when nothing fails
+};
+
+// Keys that share slot 195 ("ab", "ba", "ab" extended by bytes summing to
+// 1024, and the single byte 195), and one of their own slot.
+const std::vector<const char *> colliding = {"ab", "ba", "ab\xff\xff\xff\xff\x04", "Teacher1"};
+
+// Names the scenario in gtest's messages instead of dumping its bytes.
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+kvs_node *create_and_release(const char *key, const char *value)
+{
+    kvs_node *node = _create_node(key, value);
+    if (node != nullptr) {
+        std::free(node->key);
+        std::free(node->value);
+        std::free(node);
+    }
+    return node;
+}
+
+const std::vector<Scenario> scenarios = {
+    {"init", false, {}, [](kvs_table &t) { return init_hashtable(&t); }, 0, -1, 1},
+    {"create_node",
+     true,
+     {},
+     [](kvs_table &) { return create_and_release("key", "value") != nullptr ? 0 : -1; },
+     0,
+     -1,
+     3},
+    {"set into empty table",
+     true,
+     {},
+     [](kvs_table &t) { return kvs_hash_set(&t, "k", "v"); },
+     0,
+     -2,
+     3},
+    {"set into shared chain", true, colliding,
+     [](kvs_table &t) { return kvs_hash_set(&t, "\xc3", "v"); }, 0, -2, 3},
+    {"set empty key and value", true, colliding,
+     [](kvs_table &t) { return kvs_hash_set(&t, "", ""); }, 0, -2, 3},
+    {"mod of lone key",
+     true,
+     {"k"},
+     [](kvs_table &t) { return kvs_hash_mod(&t, "k", "new value"); },
+     0,
+     -2,
+     1},
+    {"mod inside shared chain", true, colliding,
+     [](kvs_table &t) { return kvs_hash_mod(&t, "ba", "new value"); }, 0, -2, 1},
+    {"mod with own value", true, colliding,
+     [](kvs_table &t) { return kvs_hash_mod(&t, "ab", kvs_hash_get(&t, "ab")); }, 0, -2, 1},
+};
+
+// Runs one scenario with allocation n failing; true once n passed the
+// number of allocations the operation makes, so nothing failed.
+bool run_failing(const Scenario &s, long n, bool and_later)
+{
+    ledger_reset();
+    kvs_table t{};
+    if (s.ready) {
+        EXPECT_EQ(init_hashtable(&t), 0);
+        for (const char *k : s.keys) {
+            EXPECT_EQ(kvs_hash_set(&t, k, k), 0);
+        }
+    }
+    const kvs_test::TableView before = view(t);
+    const long live = ledger_live();
+
+    ledger_fail_at(n, and_later ? 1 : 0);
+    const int32_t rc = s.op(t);
+    const long calls = ledger_calls();
+    ledger_fail_at(0, 0);
+
+    const bool completed = calls < n;
+    if (completed) {
+        EXPECT_EQ(rc, s.ok_code);
+        EXPECT_EQ(calls, s.allocations) << "allocations made by the operation";
+    } else {
+        failure_cases++;
+        EXPECT_EQ(rc, s.fail_code);
+        EXPECT_TRUE(view(t) == before) << "table changed by a failed operation";
+        EXPECT_EQ(ledger_live(), live) << "blocks leaked by a failed operation";
+        if (s.ready) {
+            EXPECT_EQ(check_invariants(t), "");
+        }
+    }
+    dest_hashtable(&t);
+    EXPECT_EQ(ledger_live(), 0) << "blocks left after destroying the table";
+    return completed;
+}
+
+class EachAllocationFails : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(EachAllocationFails, OnlyThatOne)
+{
+    long n = 1;
+    while (!run_failing(GetParam(), n, false)) {
+        n++;
+    }
+    EXPECT_EQ(n, GetParam().allocations + 1);
+}
+
+TEST_P(EachAllocationFails, ThatOneAndEveryLater)
+{
+    long n = 1;
+    while (!run_failing(GetParam(), n, true)) {
+        n++;
+    }
+    EXPECT_EQ(n, GetParam().allocations + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, EachAllocationFails, ::testing::ValuesIn(scenarios),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(Ledger, DestroyReleasesEverything)
+{
+    ledger_reset();
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    for (const char *k : colliding) {
+        ASSERT_EQ(kvs_hash_set(&t, k, "value"), 0);
+    }
+    ASSERT_EQ(kvs_hash_mod(&t, "ba", "other"), 0);
+    EXPECT_EQ(ledger_live(), 1 + 3 * static_cast<long>(colliding.size()));
+    ASSERT_EQ(kvs_hash_del(&t, "ab"), 0);
+    EXPECT_EQ(ledger_live(), 1 + 3 * static_cast<long>(colliding.size() - 1));
+    dest_hashtable(&t);
+    EXPECT_EQ(ledger_live(), 0);
+}
+
+} // namespace

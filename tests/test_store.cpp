@@ -1,0 +1,320 @@
+// Behaviour of the store's operations: result codes, slot placement, chain
+// order, copies, replacement and removal, lifecycle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvs_hash.h"
+#include "support/table_view.h"
+
+using kvs_test::chain;
+using kvs_test::check_invariants;
+using kvs_test::reference_slot;
+using Chain = std::vector<std::string>;
+
+namespace {
+
+// A key that extends "ab" by bytes summing to 1024, so it shares slot 195.
+const std::string ab_extended = std::string("ab") + "\xff\xff\xff\xff\x04";
+
+class Store : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(init_hashtable(&t), 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(check_invariants(t), "");
+        dest_hashtable(&t);
+    }
+    void set_all(const Chain &keys)
+    {
+        for (const std::string &k : keys) {
+            ASSERT_EQ(kvs_hash_set(&t, k.c_str(), ("v-" + k).c_str()), 0) << k;
+        }
+    }
+    kvs_table t{};
+};
+
+TEST(Lifecycle, InitGivesEmptyReadyTable)
+{
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    EXPECT_EQ(t.bucket_count, KVS_BUCKET_COUNT);
+    EXPECT_EQ(t.count, 0);
+    EXPECT_EQ(kvs_hash_count(&t), 0);
+    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
+        EXPECT_EQ(t.buckets[i], nullptr) << "slot " << i;
+    }
+    dest_hashtable(&t);
+    EXPECT_EQ(init_hashtable(nullptr), -1);
+}
+
+TEST(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)
+{
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(kvs_hash_set(&t, "ab", "1"), 0);
+    ASSERT_EQ(kvs_hash_set(&t, "ba", "2"), 0); // shares the chain of "ab"
+    ASSERT_EQ(kvs_hash_set(&t, "Teacher1", "3"), 0);
+    dest_hashtable(&t);
+    EXPECT_EQ(t.buckets, nullptr);
+    EXPECT_EQ(t.bucket_count, 0);
+    EXPECT_EQ(t.count, 0);
+    dest_hashtable(&t); // a second destroy does nothing
+    dest_hashtable(nullptr);
+
+    ASSERT_EQ(init_hashtable(&t), 0);
+    EXPECT_EQ(kvs_hash_count(&t), 0);
+    EXPECT_EQ(kvs_hash_get(&t, "ab"), nullptr);
+    EXPECT_EQ(kvs_hash_set(&t, "ab", "new"), 0);
+    EXPECT_STREQ(kvs_hash_get(&t, "ab"), "new");
+    dest_hashtable(&t);
+}
+
+TEST(Lifecycle, TablesAreIndependent)
+{
+    kvs_table a{};
+    kvs_table b{};
+    ASSERT_EQ(init_hashtable(&a), 0);
+    ASSERT_EQ(init_hashtable(&b), 0);
+    ASSERT_EQ(kvs_hash_set(&a, "k", "in a"), 0);
+    ASSERT_EQ(kvs_hash_set(&b, "k", "in b"), 0);
+    ASSERT_EQ(kvs_hash_set(&b, "only b", "x"), 0);
+    EXPECT_EQ(kvs_hash_exist(&a, "only b"), 0);
+    dest_hashtable(&a);
+    EXPECT_STREQ(kvs_hash_get(&b, "k"), "in b");
+    EXPECT_EQ(kvs_hash_count(&b), 2);
+    dest_hashtable(&b);
+}
+
+// A null table, a blank (zero-filled) one and a destroyed one all answer
+// as "no table"; null keys and values have their own codes.
+TEST(NullArguments, EveryOperationGivesItsCode)
+{
+    kvs_table blank{};
+    kvs_table destroyed{};
+    ASSERT_EQ(init_hashtable(&destroyed), 0);
+    ASSERT_EQ(kvs_hash_set(&destroyed, "k", "v"), 0);
+    dest_hashtable(&destroyed);
+
+    for (kvs_table *bad : {static_cast<kvs_table *>(nullptr), &blank, &destroyed}) {
+        SCOPED_TRACE(bad == nullptr ? "null" : bad == &blank ? "blank" : "destroyed");
+        EXPECT_EQ(kvs_hash_set(bad, "k", "v"), -1);
+        EXPECT_EQ(kvs_hash_get(bad, "k"), nullptr);
+        EXPECT_EQ(kvs_hash_mod(bad, "k", "v"), -1);
+        EXPECT_EQ(kvs_hash_del(bad, "k"), -2);
+        EXPECT_EQ(kvs_hash_exist(bad, "k"), 0);
+        EXPECT_EQ(kvs_hash_count(bad), -1);
+    }
+    EXPECT_EQ(blank.buckets, nullptr); // nothing was made behind our back
+
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(kvs_hash_set(&t, "k", "v"), 0);
+    EXPECT_EQ(kvs_hash_set(&t, nullptr, "v"), -1);
+    EXPECT_EQ(kvs_hash_set(&t, "k2", nullptr), -1);
+    EXPECT_EQ(kvs_hash_get(&t, nullptr), nullptr);
+    EXPECT_EQ(kvs_hash_mod(&t, nullptr, "v"), -1);
+    EXPECT_EQ(kvs_hash_mod(&t, "k", nullptr), -1);
+    EXPECT_EQ(kvs_hash_del(&t, nullptr), -2);
+    EXPECT_EQ(kvs_hash_exist(&t, nullptr), 0);
+    EXPECT_EQ(kvs_hash_count(&t), 1);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "v");
+    dest_hashtable(&t);
+}
+
+struct SlotCase {
+    std::string key;
+    int32_t slot;
+};
+
+TEST_F(Store, KeysLandInTheSlotOfTheirByteSum)
+{
+    const std::vector<SlotCase> cases = {
+        {"ab", 195},
+        {"Teacher1", 749},
+        {"Teacher2", 750},
+        {"Teacher3", 751},
+        {"Teacher4", 752},
+        {"Teacher5", 753},
+        {"", 0},
+        {"\xff", 255},                                 // bytes count unsigned
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", 128}, // 9 * 128 = 1152
+        {std::string(1000, 'A'), (1000 * 65) % 1024},  // summed a word at a time
+        {std::string(1003, '\xfe'), (1003 * 254) % 1024},
+    };
+    for (const SlotCase &c : cases) {
+        ASSERT_EQ(kvs_hash_set(&t, c.key.c_str(), "v"), 0) << c.key.size();
+        EXPECT_EQ(chain(t, c.slot), Chain{c.key}) << "key of length " << c.key.size();
+    }
+}
+
+// The byte sum of a 20-million-byte key passes 2^31; its slot must still
+// be the exact sum modulo 1024.
+TEST_F(Store, HugeKeySlotIsExact)
+{
+    const std::string huge(20'000'000, 'z');
+    const int32_t slot = static_cast<int32_t>((20'000'000ULL * 'z') % 1024);
+    ASSERT_EQ(kvs_hash_set(&t, huge.c_str(), "big"), 0);
+    EXPECT_EQ(t.buckets[slot]->key, huge);
+    EXPECT_STREQ(kvs_hash_get(&t, huge.c_str()), "big");
+}
+
+TEST_F(Store, CollidingKeysChainNewestFirst)
+{
+    set_all({"ab", "ba", ab_extended});
+    // before: empty; after: newest at the head
+    EXPECT_EQ(chain(t, 195), (Chain{ab_extended, "ba", "ab"}));
+    EXPECT_STREQ(kvs_hash_get(&t, "ab"), "v-ab");
+    EXPECT_STREQ(kvs_hash_get(&t, "ba"), "v-ba");
+}
+
+// A key that shares a slot with a stored key and starts with it (or is its
+// prefix) is a different key.
+TEST_F(Store, PrefixInSameSlotDoesNotMatch)
+{
+    set_all({"ab"});
+    EXPECT_EQ(kvs_hash_get(&t, ab_extended.c_str()), nullptr);
+    EXPECT_EQ(kvs_hash_del(&t, ab_extended.c_str()), -1);
+    ASSERT_EQ(kvs_hash_del(&t, "ab"), 0);
+    set_all({ab_extended});
+    EXPECT_EQ(kvs_hash_get(&t, "ab"), nullptr);
+    EXPECT_EQ(kvs_hash_mod(&t, "ab", "x"), 1);
+}
+
+TEST_F(Store, CaseMatters)
+{
+    set_all({"abc", "ABC"});
+    EXPECT_STREQ(kvs_hash_get(&t, "abc"), "v-abc");
+    EXPECT_STREQ(kvs_hash_get(&t, "ABC"), "v-ABC");
+    EXPECT_EQ(kvs_hash_get(&t, "Abc"), nullptr);
+}
+
+TEST_F(Store, SetNeverOverwrites)
+{
+    set_all({"k"});
+    char *before = kvs_hash_get(&t, "k");
+    EXPECT_EQ(kvs_hash_set(&t, "k", "other"), 1);
+    EXPECT_EQ(kvs_hash_get(&t, "k"), before);
+    EXPECT_STREQ(before, "v-k");
+    EXPECT_EQ(kvs_hash_count(&t), 1);
+}
+
+TEST_F(Store, EmptyValueIsAValue)
+{
+    ASSERT_EQ(kvs_hash_set(&t, "k", ""), 0);
+    ASSERT_NE(kvs_hash_get(&t, "k"), nullptr);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "");
+    EXPECT_EQ(kvs_hash_exist(&t, "k"), 1);
+}
+
+TEST_F(Store, CountFollowsInsertReplaceRemove)
+{
+    set_all({"Teacher1", "Teacher2", "Teacher3", "Teacher4", "Teacher5"});
+    EXPECT_EQ(kvs_hash_count(&t), 5);
+    EXPECT_EQ(kvs_hash_mod(&t, "Teacher3", "new"), 0);
+    EXPECT_EQ(kvs_hash_count(&t), 5);
+    EXPECT_EQ(kvs_hash_del(&t, "Teacher3"), 0);
+    EXPECT_EQ(kvs_hash_count(&t), 4);
+}
+
+TEST_F(Store, ModReplacesOnlyPresentKeys)
+{
+    set_all({"k"});
+    EXPECT_EQ(kvs_hash_mod(&t, "k", "new"), 0);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "new");
+    EXPECT_EQ(kvs_hash_mod(&t, "absent", "x"), 1);
+    EXPECT_EQ(kvs_hash_get(&t, "absent"), nullptr);
+    EXPECT_EQ(kvs_hash_count(&t), 1);
+}
+
+// The new value may be the store's own copy, or a pointer into it: it must
+// be copied before the old copy is released.
+TEST_F(Store, ModWithPointerIntoOwnValue)
+{
+    ASSERT_EQ(kvs_hash_set(&t, "k", "hello world"), 0);
+    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k")), 0);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
+    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k") + 6), 0);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
+}
+
+struct DelCase {
+    const char *name;
+    Chain inserted; // in order of insertion
+    std::string removed;
+    Chain after; // chain of slot 195, head first
+};
+
+TEST_F(Store, DelUnlinksFromAnyPlaceInTheChain)
+{
+    const std::vector<DelCase> cases = {
+        // inserted ab, ba: chain is ba -> ab
+        {"head", {"ab", "ba"}, "ba", {"ab"}},
+        {"tail", {"ab", "ba"}, "ab", {"ba"}},
+        {"middle", {"ab", "ba", ab_extended}, "ba", {ab_extended, "ab"}},
+        {"only", {"ab"}, "ab", {}},
+    };
+    for (const DelCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_all(c.inserted);
+        const int32_t before = kvs_hash_count(&t);
+        EXPECT_EQ(kvs_hash_del(&t, c.removed.c_str()), 0);
+        EXPECT_EQ(chain(t, 195), c.after);
+        for (const std::string &k : c.after) {
+            EXPECT_STREQ(kvs_hash_get(&t, k.c_str()), ("v-" + k).c_str());
+        }
+        EXPECT_EQ(kvs_hash_get(&t, c.removed.c_str()), nullptr);
+        EXPECT_EQ(kvs_hash_exist(&t, c.removed.c_str()), 0);
+        EXPECT_EQ(kvs_hash_count(&t), before - 1);
+        EXPECT_EQ(kvs_hash_del(&t, c.removed.c_str()), -1);
+        for (const std::string &k : c.after) {
+            ASSERT_EQ(kvs_hash_del(&t, k.c_str()), 0);
+        }
+    }
+}
+
+TEST_F(Store, DelOfAbsentKey)
+{
+    EXPECT_EQ(kvs_hash_del(&t, "ba"), -1); // empty chain
+    set_all({"ab"});
+    EXPECT_EQ(kvs_hash_del(&t, "ba"), -1); // chain holds only another key
+    EXPECT_EQ(chain(t, 195), Chain{"ab"});
+    EXPECT_EQ(kvs_hash_count(&t), 1);
+}
+
+TEST(Copies, EntriesOwnTheirText)
+{
+    char key[] = "key";
+    char value[] = "value";
+    kvs_node *node = _create_node(key, value);
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(node->key, key);
+    EXPECT_NE(node->value, value);
+    EXPECT_EQ(node->next, nullptr);
+    std::strcpy(key, "KEY");
+    std::strcpy(value, "VALUE");
+    EXPECT_STREQ(node->key, "key");
+    EXPECT_STREQ(node->value, "value");
+    std::free(node->key);
+    std::free(node->value);
+    std::free(node);
+
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    auto *k = static_cast<char *>(std::malloc(4));
+    auto *v = static_cast<char *>(std::malloc(4));
+    std::strcpy(k, "abc");
+    std::strcpy(v, "xyz");
+    ASSERT_EQ(kvs_hash_set(&t, k, v), 0);
+    std::strcpy(v, "uvw");
+    ASSERT_EQ(kvs_hash_mod(&t, k, v), 0);
+    std::free(k);
+    std::free(v);
+    EXPECT_STREQ(kvs_hash_get(&t, "abc"), "uvw");
+    dest_hashtable(&t);
+}
+
+} // namespace
