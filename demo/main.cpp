@@ -5,8 +5,9 @@
  *
  * The store's operations need a Ready table and printf must never see a
  * null text, so a failed initialisation, a failed insertion or a missing
- * value stops the run with one line on standard error and status 1.  The
- * table is not destroyed at exit: its entries go with the process.
+ * value stops the run with one line on standard error and status 1, as
+ * does output that cannot be written.  The table is not destroyed at exit:
+ * its entries go with the process.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ kvs_table hash;
 
 static void fail(const char *what)
 {
-    std::fprintf(stderr, "kvs_demo: %s\n", what);
+    (void)std::fprintf(stderr, "kvs_demo: %s\n", what);
     std::exit(1); // NOLINT(concurrency-mt-unsafe): single-threaded program
 }
 
@@ -48,11 +49,15 @@ int main()
         }
     }
 
-    std::printf("Teacher1 : %s\n", must_get("Teacher1"));
-    std::printf("mode Teacher1 ret : %d\n", kvs_hash_mod(&hash, "Teacher1", "Brul1"));
+    /* Write errors are caught once, by the flush below. */
+    (void)std::printf("Teacher1 : %s\n", must_get("Teacher1"));
+    (void)std::printf("mode Teacher1 ret : %d\n", kvs_hash_mod(&hash, "Teacher1", "Brul1"));
     /* The first lookup's text is gone: the replacement released it. */
-    std::printf("Teacher2 : %s\n", must_get("Teacher1"));
-    std::printf("delete Teacher1 ret : %d\n", kvs_hash_del(&hash, "Teacher1"));
-    std::printf("Exist Teacher1 ret : %d\n", kvs_hash_exist(&hash, "Teacher1"));
+    (void)std::printf("Teacher2 : %s\n", must_get("Teacher1"));
+    (void)std::printf("delete Teacher1 ret : %d\n", kvs_hash_del(&hash, "Teacher1"));
+    (void)std::printf("Exist Teacher1 ret : %d\n", kvs_hash_exist(&hash, "Teacher1"));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        fail("cannot write to standard output");
+    }
     return 0;
 }

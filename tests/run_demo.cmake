@@ -1,12 +1,19 @@
 # Runs the demo and compares what it writes, byte for byte, and its exit
 # status with what is expected.
 #   -DDEMO=<program> -DEXPECT_OUT=<file or empty> -DEXPECT_ERR=<text>
-#   -DEXPECT_RC=<status> [-DFAIL_ALLOC=<n>]
+#   -DEXPECT_RC=<status> [-DFAIL_ALLOC=<n>] [-DOUTPUT_FILE=<file>]
+# With OUTPUT_FILE, standard output goes to that file and is not compared.
 if(DEFINED FAIL_ALLOC)
   set(ENV{KVS_FAIL_ALLOC} "${FAIL_ALLOC}")
 endif()
-execute_process(COMMAND "${DEMO}" RESULT_VARIABLE rc
-                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(DEFINED OUTPUT_FILE)
+  execute_process(COMMAND "${DEMO}" RESULT_VARIABLE rc
+                  OUTPUT_FILE "${OUTPUT_FILE}" ERROR_VARIABLE err)
+  set(out "")
+else()
+  execute_process(COMMAND "${DEMO}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+endif()
 if(EXPECT_OUT)
   file(READ "${EXPECT_OUT}" want_out)
 else()
