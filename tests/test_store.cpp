@@ -151,6 +151,21 @@ TEST_F(Store, KeysLandInTheSlotOfTheirByteSum)
     }
 }
 
+// Every key length across the short-key path, the block sums and their
+// tails, with bytes from 0x01 to 0xFF.
+TEST_F(Store, SlotIsExactForEveryLength)
+{
+    for (size_t len = 0; len <= 300; len++) {
+        std::string key;
+        for (size_t i = 0; i < len; i++) {
+            key += static_cast<char>(1 + (i * 37 + len) % 255);
+        }
+        ASSERT_EQ(kvs_hash_set(&t, key.c_str(), "v"), 0) << len;
+        const Chain keys = chain(t, reference_slot(key));
+        EXPECT_EQ(keys.front(), key) << "key of length " << len;
+    }
+}
+
 // The byte sum of a 20-million-byte key passes 2^31; its slot must still
 // be the exact sum modulo 1024.
 TEST_F(Store, HugeKeySlotIsExact)

@@ -1,0 +1,241 @@
+// Per-call cost of each operation, for each system and key set, plus heap
+// bytes per entry and a lookup-scaling series on clustered user keys.
+//
+// Names: op/system/keyset, e.g. get/kvs/distinct.  Every benchmark reports
+// items_per_second with one item per operation, so ns/op = 1e9 / that.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "systems.h"
+
+namespace kvs_bench {
+namespace {
+
+struct KeySet {
+    std::string name;
+    std::vector<std::string> keys;
+    std::vector<std::string> absent; // keys never inserted
+};
+
+// Printable keys of 15 bytes whose byte sums cover every residue mod 1024,
+// so each lands in a slot of its own.
+std::vector<std::string> distinct_slot_keys()
+{
+    std::vector<std::string> keys;
+    for (int slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
+        int extra = (slot - 15 * '0' + 2 * KVS_BUCKET_COUNT) % KVS_BUCKET_COUNT;
+        std::string k(15, '0');
+        for (char &c : k) { // each byte rises from '0' to at most 'z'
+            const int step = extra < 'z' - '0' ? extra : 'z' - '0';
+            c = static_cast<char>(c + step);
+            extra -= step;
+        }
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+std::vector<std::string> user_keys(int n)
+{
+    std::vector<std::string> keys;
+    char buf[32];
+    for (int i = 0; i < n; i++) {
+        std::snprintf(buf, sizeof buf, "user:%06d", i);
+        keys.emplace_back(buf);
+    }
+    return keys;
+}
+
+std::vector<std::string> long_keys(size_t length, int n)
+{
+    std::mt19937 rng(static_cast<unsigned>(length));
+    std::uniform_int_distribution<int> printable('!', '~');
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; i++) {
+        std::string k(length, ' ');
+        for (char &c : k) {
+            c = static_cast<char>(printable(rng));
+        }
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+KeySet make_set(std::string name, std::vector<std::string> keys)
+{
+    KeySet s{std::move(name), std::move(keys), {}};
+    for (const std::string &k : s.keys) {
+        s.absent.push_back(k + "#"); // a different key, sharing no prefix match
+    }
+    return s;
+}
+
+const char *const value_a = "value-a-of-sixteen";
+const char *const value_b = "value-b-of-sixteen";
+
+template <class S> void fill(S &s, const KeySet &set)
+{
+    for (const std::string &k : set.keys) {
+        s.set(k, value_a);
+    }
+}
+
+// Tables filled per timed batch, so a batch holds at least 4096 keys and
+// the cost of pausing the timer is spread thin.
+size_t batch_tables(const KeySet &set)
+{
+    return (4096 + set.keys.size() - 1) / set.keys.size();
+}
+
+size_t heap_in_use()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+template <class S> double bytes_per_entry(const KeySet &set)
+{
+    const size_t before = heap_in_use();
+    auto s = std::make_unique<S>();
+    fill(*s, set);
+    const size_t after = heap_in_use();
+    return static_cast<double>(after - before) / static_cast<double>(set.keys.size());
+}
+
+// Insertion into fresh tables, growth included; destruction not timed.
+template <class S> void bm_set(benchmark::State &state, const KeySet *set)
+{
+    const size_t tables = batch_tables(*set);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<S>> batch;
+        batch.reserve(tables);
+        for (size_t i = 0; i < tables; i++) {
+            batch.push_back(std::make_unique<S>());
+            fill(*batch.back(), *set);
+        }
+        state.PauseTiming();
+        batch.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tables * set->keys.size()));
+    state.counters["bytes_per_entry"] = bytes_per_entry<S>(*set);
+}
+
+template <class S> void bm_del(benchmark::State &state, const KeySet *set)
+{
+    const size_t tables = batch_tables(*set);
+    std::vector<std::unique_ptr<S>> batch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        batch.clear();
+        for (size_t i = 0; i < tables; i++) {
+            batch.push_back(std::make_unique<S>());
+            fill(*batch.back(), *set);
+        }
+        state.ResumeTiming();
+        for (auto &s : batch) {
+            for (const std::string &k : set->keys) {
+                benchmark::DoNotOptimize(s->del(k));
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tables * set->keys.size()));
+}
+
+enum class Lookup { get, miss, exist, mod };
+
+// One call per iteration on a filled table, cycling through the keys.
+template <class S, Lookup L> void bm_lookup(benchmark::State &state, const KeySet *set)
+{
+    S s;
+    fill(s, *set);
+    const std::vector<std::string> &keys = L == Lookup::miss ? set->absent : set->keys;
+    size_t i = 0;
+    bool flip = false;
+    for (auto _ : state) {
+        const std::string &k = keys[i];
+        if constexpr (L == Lookup::exist) {
+            benchmark::DoNotOptimize(s.exist(k));
+        } else if constexpr (L == Lookup::mod) {
+            benchmark::DoNotOptimize(s.mod(k, flip ? value_a : value_b));
+        } else {
+            benchmark::DoNotOptimize(s.get(k));
+        }
+        if (++i == keys.size()) {
+            i = 0;
+            flip = !flip;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+template <class S> void register_system(const std::vector<KeySet> &sets, bool lookups_only)
+{
+    for (const KeySet &set : sets) {
+        const std::string tail = std::string("/") + S::name + "/" + set.name;
+        benchmark::RegisterBenchmark(("get" + tail).c_str(), bm_lookup<S, Lookup::get>, &set);
+        benchmark::RegisterBenchmark(("get_miss" + tail).c_str(), bm_lookup<S, Lookup::miss>, &set);
+        benchmark::RegisterBenchmark(("exist" + tail).c_str(), bm_lookup<S, Lookup::exist>, &set);
+        if (lookups_only) {
+            continue;
+        }
+        benchmark::RegisterBenchmark(("set" + tail).c_str(), bm_set<S>, &set);
+        benchmark::RegisterBenchmark(("mod" + tail).c_str(), bm_lookup<S, Lookup::mod>, &set);
+        benchmark::RegisterBenchmark(("del" + tail).c_str(), bm_del<S>, &set);
+    }
+}
+
+template <class S> void register_scaling(const std::vector<KeySet> &scaling)
+{
+    for (const KeySet &set : scaling) {
+        benchmark::RegisterBenchmark(("scale_get/" + std::string(S::name) + "/" + set.name).c_str(),
+                                     bm_lookup<S, Lookup::get>, &set);
+    }
+}
+
+} // namespace
+} // namespace kvs_bench
+
+int main(int argc, char **argv)
+{
+    using namespace kvs_bench;
+    // Key sets live until the benchmarks have run: they are registered by
+    // pointer.
+    static const std::vector<KeySet> sets = {
+        make_set("demo", {"Teacher1", "Teacher2", "Teacher3", "Teacher4", "Teacher5"}),
+        make_set("distinct", distinct_slot_keys()),
+        make_set("user1000", user_keys(1000)),
+        make_set("user10000", user_keys(10000)),
+        make_set("long256", long_keys(256, 1024)),
+        make_set("long4k", long_keys(4096, 1024)),
+    };
+    static std::vector<KeySet> scaling;
+    for (int n : {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 10000}) {
+        scaling.push_back(make_set(std::to_string(n), user_keys(n)));
+    }
+
+    register_system<Kvs>(sets, false);
+    register_system<Naive>(sets, true);
+    register_system<StdMap>(sets, false);
+    register_scaling<Kvs>(scaling);
+    register_scaling<StdMap>(scaling);
+#ifdef KVS_HAVE_GLIB
+    register_system<Glib>(sets, false);
+    register_scaling<Glib>(scaling);
+#endif
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
