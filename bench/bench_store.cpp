@@ -100,13 +100,22 @@ size_t heap_in_use()
     return mi.uordblks + mi.hblkhd;
 }
 
+// Heap bytes per entry, malloc's own overhead included, with each table's
+// fixed cost spread over its entries.  Measured over a whole batch of
+// tables: blocks parked in malloc's per-thread cache count as in use, and
+// over thousands of entries they are noise.
 template <class S> double bytes_per_entry(const KeySet &set)
 {
+    const size_t tables = batch_tables(set);
+    std::vector<std::unique_ptr<S>> batch;
+    batch.reserve(tables);
     const size_t before = heap_in_use();
-    auto s = std::make_unique<S>();
-    fill(*s, set);
+    for (size_t i = 0; i < tables; i++) {
+        batch.push_back(std::make_unique<S>());
+        fill(*batch.back(), set);
+    }
     const size_t after = heap_in_use();
-    return static_cast<double>(after - before) / static_cast<double>(set.keys.size());
+    return static_cast<double>(after - before) / static_cast<double>(tables * set.keys.size());
 }
 
 // Insertion into fresh tables, growth included; destruction not timed.
