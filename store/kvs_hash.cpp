@@ -172,14 +172,21 @@ static kvs_node **find_link(kvs_node **link, const char *key)
     return link;
 }
 
-/* Slot of key among slots chain heads: the sum of its bytes, each counted
- * as unsigned, modulo slots.  The sum is held unsigned and 64 bits wide, so
- * it is exact and never negative.  Every caller passes KVS_BUCKET_COUNT. */
+/* Slot of the len-byte key among slots chain heads: the sum of its bytes,
+ * each counted as unsigned, modulo slots.  The sum is held unsigned and 64
+ * bits wide, so it is exact (2^64 is a multiple of any power-of-two slot
+ * count) and never negative. */
+static int32_t slot_of(const char *key, size_t len, int32_t slots)
+{
+    const uint64_t sum = sum_bytes(reinterpret_cast<const unsigned char *>(key), len);
+    return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
+}
+
+/* Slot of key.  Every caller passes KVS_BUCKET_COUNT. */
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
 static int32_t _hash(const char *key, int32_t slots)
 {
-    const uint64_t sum = sum_bytes(reinterpret_cast<const unsigned char *>(key), std::strlen(key));
-    return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
+    return slot_of(key, std::strlen(key), slots);
 }
 
 /* Chain head of key's slot in a Ready table. */
@@ -188,14 +195,16 @@ static kvs_node **chain_of(kvs_table *table, const char *key)
     return &table->buckets[_hash(key, KVS_BUCKET_COUNT)];
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
-kvs_node *_create_node(const char *key, const char *value)
+/* A new entry with copies of the key_size bytes at key (its text and zero
+ * byte) and of value, next NULL.  Allocates the record, then the key copy,
+ * then the value copy; NULL when one fails, with nothing left allocated. */
+static kvs_node *make_node(const char *key, size_t key_size, const char *value)
 {
     auto *node = static_cast<kvs_node *>(std::malloc(sizeof(kvs_node)));
     if (node == nullptr) {
         return nullptr;
     }
-    node->key = copy_text(key, std::strlen(key) + 1);
+    node->key = copy_text(key, key_size);
     if (node->key == nullptr) {
         std::free(node);
         return nullptr;
@@ -208,6 +217,12 @@ kvs_node *_create_node(const char *key, const char *value)
     }
     node->next = nullptr;
     return node;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
+kvs_node *_create_node(const char *key, const char *value)
+{
+    return make_node(key, std::strlen(key) + 1, value);
 }
 
 int32_t init_hashtable(kvs_table *table)
@@ -250,11 +265,13 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     if (!is_ready(table) || key == nullptr || value == nullptr) {
         return -1;
     }
-    kvs_node **head = chain_of(table, key);
+    /* The key is measured once, for its slot and for its copy. */
+    const size_t len = std::strlen(key);
+    kvs_node **head = &table->buckets[slot_of(key, len, KVS_BUCKET_COUNT)];
     if (*find_link(head, key) != nullptr) {
         return 1;
     }
-    kvs_node *node = _create_node(key, value);
+    kvs_node *node = make_node(key, len + 1, value);
     if (node == nullptr) {
         return -2;
     }
