@@ -35,13 +35,18 @@ static uint64_t load_word(const unsigned char *p)
     return w;
 }
 
-/* Sum of the eight bytes of w.  The bytes are paired into four 16-bit
- * lanes (each at most 510); the multiply adds the lanes into the top one,
- * and no partial sum below it (at most 1530) can carry. */
+/* The eight bytes of w added in pairs, into four 16-bit lanes of at most
+ * 510 each. */
+static uint64_t pair_lanes(uint64_t w)
+{
+    return (w & lane_mask) + ((w >> 8U) & lane_mask);
+}
+
+/* Sum of the eight bytes of w: the multiply adds the four pair lanes into
+ * the top one, and no partial sum below it (at most 1530) can carry. */
 static uint64_t sum_word(uint64_t w)
 {
-    const uint64_t lanes = (w & lane_mask) + ((w >> 8U) & lane_mask);
-    return (lanes * 0x0001000100010001ULL) >> 48U;
+    return (pair_lanes(w) * 0x0001000100010001ULL) >> 48U;
 }
 
 /* w with its first k bytes in memory order (0 < k < 8) cleared. */
@@ -103,8 +108,7 @@ static uint64_t sum_blocks(const unsigned char *p, size_t n, size_t *done)
         }
         uint64_t acc = 0;
         for (size_t w = 0; w < words; w++, i += sizeof(uint64_t)) {
-            const uint64_t word = load_word(p + i);
-            acc += (word & lane_mask) + ((word >> 8U) & lane_mask);
+            acc += pair_lanes(load_word(p + i));
         }
         total += fold_lanes(acc);
     }
