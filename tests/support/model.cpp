@@ -148,19 +148,17 @@ std::string Checker::keyed(Op op, const std::string &key, const std::string &val
     int32_t want = 0;
     switch (op) {
     case Op::set:
-        got = kvs_hash_set(t, k, v);
-        want = (bad_table || k == nullptr || v == nullptr) ? -1 : present ? 1 : 0;
+    case Op::mod: {
+        // They differ only in which case gives 1: set a present key, mod an
+        // absent one.  On 0 both leave the key holding value.
+        const bool is_set = op == Op::set;
+        got = is_set ? kvs_hash_set(t, k, v) : kvs_hash_mod(t, k, v);
+        want = (bad_table || k == nullptr || v == nullptr) ? -1 : present == is_set ? 1 : 0;
         if (want == 0) {
             model_[key] = value;
         }
-        return got == want ? "" : fail("set", key, got, want);
-    case Op::mod:
-        got = kvs_hash_mod(t, k, v);
-        want = (bad_table || k == nullptr || v == nullptr) ? -1 : present ? 0 : 1;
-        if (want == 0) {
-            model_[key] = value;
-        }
-        return got == want ? "" : fail("mod", key, got, want);
+        return got == want ? "" : fail(is_set ? "set" : "mod", key, got, want);
+    }
     case Op::del:
         got = kvs_hash_del(t, k);
         want = (bad_table || k == nullptr) ? -2 : present ? 0 : -1;
