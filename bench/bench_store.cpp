@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-call cost of each operation, for each system and key set, plus heap
 // bytes per entry and a lookup-scaling series on clustered user keys.
 //

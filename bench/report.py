@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Turns the benchmark JSON into docs/benchmarks.md and docs/get_scaling.png.
 
 Benchmark names are op/system/keyset (scale_get/system/N for the scaling

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmarks and writes docs/benchmarks.md with its plot
 # docs/get_scaling.png.  Needs python3 and gnuplot (Debian: gnuplot-nox).
 #   bench/report.sh [extra Google Benchmark flags]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The systems measured side by side, behind one small interface with the
 // store's semantics: set never overwrites (0 inserted, 1 present), mod
 // never inserts (0 replaced, 1 absent), del gives 0 or -1.  Every system

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the header, the library, a CMake package (kvs::kvs_hash via
 # find_package(kvs CONFIG)) with its version file, and kvs.pc for
 # pkg-config.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kvs demonstration: fills one table with five keys, reads one back,
  * replaces its value, reads it again, removes it and tests for it, writing

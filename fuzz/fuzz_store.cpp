@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: the input is an operation stream for the model check;
 // any disagreement with the model or broken invariant is a finding.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz entry over files and folders of inputs without libFuzzer,
 // so the committed corpus is replayed by any compiler.
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kvs_hash: fixed 1024-bucket chained hash table of owned text.
  *

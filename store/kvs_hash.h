@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * kvs_hash: a small in-memory map from text keys to text values.
  *

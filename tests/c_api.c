@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The header used from C11: every function called, the records read. */
 #include <stdio.h>
 #include <stdlib.h>

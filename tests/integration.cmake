@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Ways another project uses kvs, each ending in running the C program
 # tests/c_api.c built against it.
 #   -DMODE=install     install the build tree into WORK/prefix

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo and compares what it writes, byte for byte, and its exit
 # status with what is expected.
 #   -DDEMO=<program> -DEXPECT_OUT=<file or empty> -DEXPECT_ERR=<text>

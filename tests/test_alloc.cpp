@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Out-of-memory behaviour.  Every operation that allocates is run once per
 // allocation it makes, with that allocation failing (and, in a second pass,
 // every later one too).  Each failure must give its documented code, leave

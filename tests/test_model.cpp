@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model-based random test: seeded random operation streams, each step
 // checked against a std::map, with the table's invariants checked as it
 // goes.  A failure names the seed and the operation to replay.

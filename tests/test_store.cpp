@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Behaviour of the store's operations: result codes, slot placement, chain
 // order, copies, replacement and removal, lifecycle.
 #include <gtest/gtest.h>

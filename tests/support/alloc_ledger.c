@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "alloc_ledger.h"
 
 #include <stddef.h>

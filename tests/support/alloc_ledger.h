@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Allocation ledger for tests: the test binary is linked with
  * -Wl,--wrap=malloc,--wrap=calloc,--wrap=free, so every allocation and free made by the code

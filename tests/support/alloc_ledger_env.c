@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Arms the ledger from the environment before main runs, so a whole program
  * can be run with its nth allocation failing: KVS_FAIL_ALLOC=n. */
 #include <stdlib.h>

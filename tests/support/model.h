@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model check of the store: a byte stream is decoded into operations (set,
 // get, mod, del, exist, count, and mod with the store's own value pointer),
 // each applied both to a kvs_table and to a std::map model, and every

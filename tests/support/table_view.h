@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers that look inside a table: an exact snapshot of its chains
 // (for "the table is unchanged" checks), a reference slot computation, and
 // an invariant checker.  Written independently of the store's own code.
