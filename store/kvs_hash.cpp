@@ -194,8 +194,9 @@ static int32_t _hash(const char *key, int32_t slots)
     return slot_of(key, std::strlen(key), slots);
 }
 
-/* Chain head of key's slot in a Ready table. */
-static kvs_node **chain_of(kvs_table *table, const char *key)
+/* Chain head of key's slot in a Ready table.  The table record is const
+ * for lookups; the chains it points to are not. */
+static kvs_node **chain_of(const kvs_table *table, const char *key)
 {
     return &table->buckets[_hash(key, KVS_BUCKET_COUNT)];
 }
@@ -227,6 +228,9 @@ static kvs_node *make_node(const char *key, size_t key_size, const char *value)
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
 kvs_node *_create_node(const char *key, const char *value)
 {
+    if (key == nullptr || value == nullptr) {
+        return nullptr;
+    }
     return make_node(key, std::strlen(key) + 1, value);
 }
 
@@ -249,15 +253,8 @@ int32_t init_hashtable(kvs_table *table)
 
 void dest_hashtable(kvs_table *table)
 {
-    if (!is_ready(table)) {
+    if (kvs_hash_clear(table) != 0) {
         return;
-    }
-    for (int32_t i = 0; i < table->bucket_count; i++) {
-        while (table->buckets[i] != nullptr) {
-            kvs_node *head = table->buckets[i];
-            table->buckets[i] = head->next;
-            free_node(head);
-        }
     }
     std::free(static_cast<void *>(table->buckets));
     table->buckets = nullptr;
@@ -287,7 +284,7 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     return 0;
 }
 
-char *kvs_hash_get(kvs_table *table, const char *key)
+char *kvs_hash_get(const kvs_table *table, const char *key)
 {
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
@@ -336,7 +333,100 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     return 0;
 }
 
-int32_t kvs_hash_exist(kvs_table *table, const char *key)
+int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
     return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+}
+
+int32_t kvs_hash_clear(kvs_table *table)
+{
+    if (!is_ready(table)) {
+        return -1;
+    }
+    for (int32_t i = 0; i < table->bucket_count; i++) {
+        while (table->buckets[i] != nullptr) {
+            kvs_node *head = table->buckets[i];
+            table->buckets[i] = head->next;
+            free_node(head);
+        }
+    }
+    table->count = 0;
+    return 0;
+}
+
+int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table)
+{
+    if (iter == nullptr) {
+        return -1;
+    }
+    /* Exhausted until proven Ready, so a failed start gives no entries. */
+    iter->table = nullptr;
+    iter->node = nullptr;
+    iter->slot = KVS_BUCKET_COUNT;
+    if (!is_ready(table)) {
+        return -1;
+    }
+    iter->table = table;
+    iter->slot = 0;
+    return 0;
+}
+
+/* The iterator holds the entry it will give next, and steps past each entry
+ * before handing it out: the caller may then remove the entry it was given
+ * without pulling the ground from under the walk.  A slot's head is read
+ * only when the walk reaches that slot. */
+int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value)
+{
+    if (iter == nullptr) {
+        return -1;
+    }
+    const kvs_node *node = iter->node;
+    while (node == nullptr) {
+        if (!is_ready(iter->table) || iter->slot >= KVS_BUCKET_COUNT) {
+            iter->slot = KVS_BUCKET_COUNT;
+            return 0;
+        }
+        node = iter->table->buckets[iter->slot++];
+    }
+    iter->node = node->next;
+    if (key != nullptr) {
+        *key = node->key;
+    }
+    if (value != nullptr) {
+        *value = node->value;
+    }
+    return 1;
+}
+
+int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats)
+{
+    if (!is_ready(table) || stats == nullptr) {
+        return -1;
+    }
+    int64_t entries = 0;
+    int32_t used = 0;
+    int32_t longest = 0;
+    double walk = 0; /* a chain of n costs 1 + 2 + ... + n compares */
+    for (int32_t i = 0; i < table->bucket_count; i++) {
+        int32_t len = 0;
+        for (const kvs_node *n = table->buckets[i]; n != nullptr; n = n->next) {
+            len++;
+        }
+        if (len > 0) {
+            used++;
+            longest = len > longest ? len : longest;
+            entries += len;
+            walk += static_cast<double>(len) * (static_cast<double>(len) + 1) / 2;
+        }
+    }
+    stats->count = table->count;
+    stats->slots_used = used;
+    stats->longest_chain = longest;
+    stats->mean_hit_walk = entries > 0 ? walk / static_cast<double>(entries) : 0.0;
+    return 0;
+}
+
+int32_t kvs_hash_slot(const char *key)
+{
+    return key != nullptr ? _hash(key, KVS_BUCKET_COUNT) : -1;
 }

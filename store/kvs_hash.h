@@ -25,8 +25,10 @@
  * free.
  *
  * Lifetime of returned pointers.  kvs_hash_get returns the entry's own value
- * copy.  It stays valid until that key's value is replaced (kvs_hash_mod),
- * the key is removed (kvs_hash_del) or the table is destroyed.
+ * copy, and kvs_hash_iter_next the entry's own key and value copies.  A key
+ * pointer stays valid until the key is removed (kvs_hash_del), the table is
+ * cleared (kvs_hash_clear) or destroyed; a value pointer until then or until
+ * that key's value is replaced (kvs_hash_mod), whichever comes first.
  *
  * Table states.  Blank (zero-filled) -> init_hashtable -> Ready.  A Ready
  * table may be used and destroyed; a destroyed table may be initialised
@@ -42,6 +44,10 @@
  * Threads.  No locks and no global state: a table is used by one thread at a
  * time; different tables are independent.
  *
+ * Allocation.  Only init_hashtable, kvs_hash_set, kvs_hash_mod and
+ * _create_node allocate.  Iteration, clearing, statistics and kvs_hash_slot
+ * allocate nothing and cannot fail for want of memory.
+ *
  * Result codes, per operation (they differ on purpose from one to another):
  *   init_hashtable   0 ready            -1 null table or out of memory
  *   kvs_hash_set     0 inserted          1 key already present (unchanged)
@@ -53,7 +59,13 @@
  *   kvs_hash_exist   1 present           0 absent or null argument
  *   kvs_hash_count   entry count        -1 null table
  *   kvs_hash_get     value pointer       NULL absent or null argument
- *   _create_node     entry pointer       NULL out of memory
+ *   kvs_hash_clear   0 emptied          -1 null or not Ready table
+ *   kvs_hash_iter_init  0 started       -1 null argument or not Ready table
+ *   kvs_hash_iter_next  1 entry given    0 no more entries
+ *                   -1 null iterator
+ *   kvs_hash_stats   0 filled           -1 null argument or not Ready table
+ *   kvs_hash_slot    slot 0..1023       -1 null key
+ *   _create_node     entry pointer       NULL null argument or out of memory
  */
 #ifndef KVS_HASH_H
 #define KVS_HASH_H
@@ -62,6 +74,16 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* Marks the functions a shared build exports; every other symbol of the
+ * library is hidden.  The build defines KVS_HASH_BUILD_SHARED when it makes
+ * the shared library; for a static build, and for every user of the
+ * header, it expands to nothing (or to the same default visibility). */
+#if defined(KVS_HASH_BUILD_SHARED) && (defined(__GNUC__) || defined(__clang__))
+#define KVS_API __attribute__((visibility("default")))
+#else
+#define KVS_API
 #endif
 
 /* Number of chain heads in every table; fixed at compile time. */
@@ -83,30 +105,32 @@ typedef struct kvs_table {
 } kvs_table;
 
 /* Makes one unlinked entry holding copies of key and value, with next NULL.
- * key and value must not be NULL.  Allocates the record, then the key copy,
- * then the value copy.  Returns NULL when any allocation fails, and then
- * nothing it allocated remains allocated.  The entry is released with free
- * on its key, its value and itself, or by the table it is linked into. */
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
-kvs_node *_create_node(const char *key, const char *value);
+ * Allocates the record, then the key copy, then the value copy.  Returns
+ * NULL when key or value is NULL (nothing is allocated then) or when any
+ * allocation fails (nothing it allocated remains allocated): NULL means
+ * "bad argument or out of memory".  The entry is released with free on its
+ * key, its value and itself, or by the table it is linked into. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name */
+KVS_API kvs_node *_create_node(const char *key, const char *value);
 
 /* Makes table Ready and empty: 1024 empty chains, count 0.
  * table may be NULL.  Returns 0, or -1 when table is NULL or the chain-head
  * array cannot be allocated; the table then has buckets NULL and is not
  * usable until initialised again.  Does not release what a Ready table
  * holds: destroy it first. */
-int32_t init_hashtable(kvs_table *table);
+KVS_API int32_t init_hashtable(kvs_table *table);
 
 /* Releases every entry with both of its copies, then the chain-head array,
  * and leaves buckets NULL, bucket_count 0 and count 0, so destroying twice
- * is harmless.  table may be NULL, or blank: then nothing happens. */
-void dest_hashtable(kvs_table *table);
+ * is harmless.  table may be NULL, or zero-filled (blank): then nothing
+ * happens.  Ends every iteration over the table. */
+KVS_API void dest_hashtable(kvs_table *table);
 
 /* Inserts key with a copy of value.  Never overwrites.
  * Any argument may be NULL.  Returns 0 inserted; 1 key already present, its
  * value left as it was; -1 table, key or value NULL (or table not Ready);
  * -2 no memory for the entry, table unchanged. */
-int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
+KVS_API int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
 
 /* Looks key up.  Any argument may be NULL.  Returns the entry's own value
  * copy, to be read only, valid until the key's value is replaced, the key is
@@ -114,7 +138,7 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
  * table is not Ready, or the key is absent.  The result is char * rather
  * than const char * so callers holding it in a char * still compile, as
  * with strchr; writing through it is not allowed. */
-char *kvs_hash_get(kvs_table *table, const char *key);
+KVS_API char *kvs_hash_get(const kvs_table *table, const char *key);
 
 /* Replaces the value of a present key.  Never inserts.  value may point
  * into the key's current value (even the very pointer kvs_hash_get gave):
@@ -122,19 +146,80 @@ char *kvs_hash_get(kvs_table *table, const char *key);
  * Any argument may be NULL.  Returns 0 replaced; 1 key absent, nothing
  * inserted; -1 table, key or value NULL (or table not Ready); -2 no memory
  * for the new copy, the old value kept. */
-int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value);
+KVS_API int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value);
 
 /* Returns the number of entries, or -1 when table is NULL or not Ready. */
-int32_t kvs_hash_count(const kvs_table *table);
+KVS_API int32_t kvs_hash_count(const kvs_table *table);
 
 /* Removes key and releases its entry with both copies.
  * Any argument may be NULL.  Returns 0 removed; -1 key absent; -2 table or
  * key NULL (or table not Ready). */
-int32_t kvs_hash_del(kvs_table *table, const char *key);
+KVS_API int32_t kvs_hash_del(kvs_table *table, const char *key);
 
 /* Returns 1 when kvs_hash_get would give a value, else 0 (also for a NULL
  * or not Ready table and a NULL key). */
-int32_t kvs_hash_exist(kvs_table *table, const char *key);
+KVS_API int32_t kvs_hash_exist(const kvs_table *table, const char *key);
+
+/* Releases every entry with both of its copies and leaves the table Ready
+ * and empty: buckets and bucket_count are unchanged, every chain is empty
+ * and count is 0.  Allocates nothing.  Ends every iteration over the table.
+ * table may be NULL.  Returns 0, or -1 when table is NULL or not Ready. */
+KVS_API int32_t kvs_hash_clear(kvs_table *table);
+
+/* Iterator over one table's entries, owned by the caller (it may live on
+ * the stack); it allocates nothing and needs no release.  Its fields are
+ * private: set them only through kvs_hash_iter_init.
+ *
+ * Order: ascending slot, and within a slot chain order, newest first.
+ *
+ * While an iteration is under way the caller may remove the entry just
+ * given (kvs_hash_del, also with the key pointer the iterator gave) and
+ * replace its value (kvs_hash_mod, also with a pointer into its current
+ * value); iteration then goes on and gives every other entry exactly once.
+ * Inserting is memory-safe, but whether the new entry is given is not
+ * specified.  Removing any other entry, clearing or destroying the table
+ * ends the iteration: the iterator must not be used again until it is
+ * initialised anew. */
+typedef struct kvs_iter {
+    const kvs_table *table; /* private: the table walked, NULL when none */
+    const kvs_node *node;   /* private: the entry to give next, or NULL */
+    int32_t slot;           /* private: the slot of node, or the next to scan */
+} kvs_iter;
+
+/* Starts an iteration of table at its first entry.
+ * Any argument may be NULL.  Returns 0, or -1 when iter or table is NULL or
+ * table is not Ready; a non-NULL iter is then left exhausted, so that
+ * kvs_hash_iter_next on it gives 0. */
+KVS_API int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table);
+
+/* Gives the next entry.  Returns 1 and sets *key and *value to the entry's
+ * own key and value copies (read only; lifetimes as in the note at the top
+ * of this file); key or value may be NULL, and is then not written.
+ * Returns 0, writing nothing, when there are no more entries, and again on
+ * every later call; also for a zero-filled iterator.  Returns -1 when iter
+ * is NULL. */
+KVS_API int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value);
+
+/* Chain statistics of a table, filled by kvs_hash_stats. */
+typedef struct kvs_stats {
+    int32_t count;         /* entries */
+    int32_t slots_used;    /* non-empty chains */
+    int32_t longest_chain; /* entries in the longest chain */
+    /* Entries a lookup of a present key compares, averaged over the present
+     * keys: the sum over chains of len * (len + 1) / 2, divided by count;
+     * 0 for an empty table.  1 is the best possible. */
+    double mean_hit_walk;
+} kvs_stats;
+
+/* Fills *stats from one pass over the 1024 chains; allocates nothing.
+ * Any argument may be NULL.  Returns 0, or -1 when table is NULL or not
+ * Ready or stats is NULL; *stats is then not written. */
+KVS_API int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats);
+
+/* The slot key falls in, 0 to KVS_BUCKET_COUNT - 1: the sum of its bytes,
+ * each counted as unsigned, modulo 1024, exactly as the store places it.
+ * Needs no table.  Returns -1 when key is NULL. */
+KVS_API int32_t kvs_hash_slot(const char *key);
 
 #ifdef __cplusplus
 }
