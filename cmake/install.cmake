@@ -2,16 +2,28 @@
 # Install rules: the header, the library, a CMake package (kvs::kvs_hash via
 # find_package(kvs CONFIG)) with its version file, and kvs.pc for
 # pkg-config.
+#
+# A static and a shared build may be installed into one prefix.  Each kind
+# exports its own target file (kvs-static-targets.cmake,
+# kvs-shared-targets.cmake), and kvs-config.cmake picks one; every other
+# installed file is the same whichever kind installs it, so the order of the
+# two installs does not matter.
 include(CMakePackageConfigHelpers)
 
 set(KVS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvs)
+if(kvs_hash_type STREQUAL "SHARED_LIBRARY")
+  set(kvs_kind shared)
+else()
+  set(kvs_kind static)
+endif()
 
 install(TARGETS kvs_hash EXPORT kvs-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT kvs-targets NAMESPACE kvs:: DESTINATION ${KVS_CMAKE_DIR})
+install(EXPORT kvs-targets NAMESPACE kvs:: DESTINATION ${KVS_CMAKE_DIR}
+        FILE kvs-${kvs_kind}-targets.cmake)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kvs-config.cmake.in
   ${PROJECT_BINARY_DIR}/kvs-config.cmake INSTALL_DESTINATION ${KVS_CMAKE_DIR})

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* The header used from C11: every function called, the records read. */
+/* The header used from C11: every function called, the records read, and
+ * every lookup made through a pointer to a const table. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,26 @@ int main(void)
     CHECK(kvs_hash_count(&table) == 2);
     CHECK(kvs_hash_del(&table, "ba") == 0);
     CHECK(kvs_hash_del(&table, "ba") == -1);
+
+    const kvs_table *view = &table;
+    CHECK(strcmp(kvs_hash_get(view, "ab"), "4") == 0);
+    CHECK(kvs_hash_exist(view, "ab") == 1);
+    CHECK(kvs_hash_count(view) == 1);
+    kvs_stats stats;
+    CHECK(kvs_hash_stats(view, &stats) == 0);
+    CHECK(stats.count == 1 && stats.slots_used == 1 && stats.longest_chain == 1);
+    CHECK(stats.mean_hit_walk == 1.0);
+    kvs_iter iter;
+    const char *key = NULL;
+    const char *val = NULL;
+    CHECK(kvs_hash_iter_init(&iter, view) == 0);
+    CHECK(kvs_hash_iter_next(&iter, &key, &val) == 1);
+    CHECK(strcmp(key, "ab") == 0 && strcmp(val, "4") == 0);
+    CHECK(kvs_hash_iter_next(&iter, &key, &val) == 0);
+    CHECK(kvs_hash_slot("ab") == 195);
+    CHECK(kvs_hash_clear(&table) == 0);
+    CHECK(kvs_hash_count(view) == 0 && table.buckets != NULL);
+
     kvs_node *node = _create_node("k", "v");
     CHECK(node != NULL && node->next == NULL);
     free(node->key);

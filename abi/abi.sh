@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The library's ABI against the committed baseline abi/kvs_hash.abi.
+#
+#   abi/abi.sh check    build, describe and compare with the baseline; fails
+#                       on any change but added functions
+#   abi/abi.sh update   build and write the baseline anew (commit it)
+#
+# Both build the shared library in build/abi the same fixed way: Debug (-g,
+# no optimisation) with the C/C++ compilers CMake finds, source paths in the
+# debug information made relative to the tree.  The description leaves out
+# the build directory and source locations, so it depends neither on where
+# the tree lies nor on where a comment moves a declaration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-}
+case $mode in
+  check | update) ;;
+  *) echo "usage: $0 check|update" >&2; exit 2 ;;
+esac
+
+baseline=abi/kvs_hash.abi
+build=build/abi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF -DKVS_INSTALL=OFF -DKVS_FUZZ=OFF \
+  -DKVS_PORTABLE_SUM=OFF "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD/=" >/dev/null
+cmake --build "$build" --target kvs_hash >/dev/null
+
+describe() {
+  abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-architecture \
+    --headers-dir store --drop-private-types --out-file "$1" "$build/libkvs_hash.so"
+}
+
+if [ "$mode" = update ]; then
+  describe "$baseline"
+  echo "wrote $baseline"
+  exit 0
+fi
+
+current=$build/kvs_hash.abi
+describe "$current"
+# abidiff's exit status is a bit field: 1 error, 2 usage error, 4 the ABI
+# changed, 8 the change is incompatible.  --no-added-syms leaves added
+# functions (a compatible change) out of both the report and the status, so
+# any status but 0 is a change an existing program could notice (removed or
+# changed functions, changed types), or an error.
+set +e
+abidiff --no-added-syms "$baseline" "$current"
+status=$?
+set -e
+if [ $status -eq 0 ]; then
+  if ! abidiff "$baseline" "$current" >/dev/null; then
+    echo "ABI: only additions since $baseline (compatible); run abi/abi.sh update to record them"
+  else
+    echo "ABI: same as $baseline"
+  fi
+  exit 0
+fi
+if [ $((status & 3)) -ne 0 ]; then
+  echo "ABI: abidiff failed (status $status)" >&2
+elif [ $((status & 8)) -ne 0 ]; then
+  echo "ABI: incompatible change against $baseline: bump SOVERSION, then run abi/abi.sh update" >&2
+else
+  echo "ABI: changed against $baseline; if it is compatible, run abi/abi.sh update, else bump SOVERSION too" >&2
+fi
+exit 1
