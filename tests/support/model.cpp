@@ -404,13 +404,17 @@ std::string Checker::iterate_changing(Stream &in)
 // Statistics against chain lengths the model works out from its own slots.
 std::string Checker::stats()
 {
-    std::map<int32_t, int64_t> lengths;
-    for (const auto &entry : order_) {
-        lengths[entry.first.first]++;
-    }
+    // order_ holds each slot's keys together: its runs are the chains.
+    int64_t used = 0;
     int64_t longest = 0;
     int64_t walk = 0;
-    for (const auto &[slot, len] : lengths) {
+    for (auto run = order_.begin(); run != order_.end();) {
+        int64_t len = 0;
+        const int32_t slot = run->first.first;
+        for (; run != order_.end() && run->first.first == slot; ++run) {
+            len++;
+        }
+        used++;
         longest = std::max(longest, len);
         walk += len * (len + 1) / 2;
     }
@@ -420,13 +424,12 @@ std::string Checker::stats()
     if (kvs_hash_stats(&table_, &got) != 0) {
         return "stats of a ready table failed";
     }
-    if (got.count != static_cast<int32_t>(model_.size()) ||
-        got.slots_used != static_cast<int32_t>(lengths.size()) || got.longest_chain != longest ||
-        got.mean_hit_walk != mean) {
+    if (got.count != static_cast<int32_t>(model_.size()) || got.slots_used != used ||
+        got.longest_chain != longest || got.mean_hit_walk != mean) {
         return "stats gave " + std::to_string(got.count) + "/" + std::to_string(got.slots_used) +
                "/" + std::to_string(got.longest_chain) + "/" + std::to_string(got.mean_hit_walk) +
-               ", model " + std::to_string(model_.size()) + "/" + std::to_string(lengths.size()) +
-               "/" + std::to_string(longest) + "/" + std::to_string(mean);
+               ", model " + std::to_string(model_.size()) + "/" + std::to_string(used) + "/" +
+               std::to_string(longest) + "/" + std::to_string(mean);
     }
     return {};
 }
