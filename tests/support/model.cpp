@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -330,25 +331,29 @@ std::string Checker::iterate(unsigned mode)
                                                                         : "iteration restarted";
 }
 
-// An iteration that removes or replaces some of the entries as they are
-// given: every entry must still be given exactly once, in the order it had
-// when the iteration started.  Entries i with (i + phase) % stride == 0 are
-// touched; two bits of pattern per touched entry choose: leave, remove
-// (with the key pointer the iterator gave), replace with a tail of its own
-// value, replace with a value from the stream.  Strides run 1 to 1021, so
-// that a few iterations change every entry and most change only a few.
+// An iteration that changes the table as entries are given: every entry
+// present at the start must be given exactly once, in the order it had
+// then.  Entries i with (i + phase) % stride == 0 are touched; two bits of
+// pattern per touched entry choose: leave it, remove it (with the key
+// pointer the iterator gave), replace its value (with a tail of that very
+// value, or with a value from the stream), or insert a key made of it and a
+// stream key (into any slot, its own included).  An inserted entry may be
+// given or not, but at most once.  Strides run 1 to 1021, so that a few
+// iterations touch every entry and most touch only a few.
 std::string Checker::iterate_changing(Stream &in)
 {
     const size_t stride = 1 + 4 * size_t{in.take()};
     const size_t phase = in.take() % stride;
     const uint8_t pattern = in.take();
-    const uint8_t tail = in.take();
+    const uint8_t tail = in.take(); // 0x80 and above: the stream value instead
     const std::string fresh = in.value();
+    const std::string suffix = in.key();
     std::vector<std::string> expected;
     expected.reserve(order_.size());
     for (const auto &entry : order_) {
         expected.push_back(entry.second);
     }
+    std::set<std::string> added; // inserted during the walk, not yet given
     kvs_iter it;
     if (kvs_hash_iter_init(&it, &table_) != 0) {
         return "iter_init of a ready table failed";
@@ -357,34 +362,44 @@ std::string Checker::iterate_changing(Stream &in)
     const char *value = nullptr;
     size_t i = 0;
     unsigned touched = 0;
-    for (; kvs_hash_iter_next(&it, &key, &value) == 1; i++) {
-        if (i >= expected.size() || key != expected[i] || model_.at(key).value != value) {
-            return "changing iteration gave '" + std::string(key) + "' at " + std::to_string(i);
+    while (kvs_hash_iter_next(&it, &key, &value) == 1) {
+        const std::string name = key;
+        const bool was_added = added.erase(name) != 0;
+        if ((!was_added && (i >= expected.size() || name != expected[i])) ||
+            model_.at(name).value != value) {
+            return "changing iteration gave '" + name + "' at " + std::to_string(i);
         }
-        if ((i + phase) % stride != 0) {
+        if (was_added || (i++ + phase) % stride != 0) {
             continue;
         }
-        const std::string name = key;
         int32_t rc = 0;
+        int32_t want = 0;
         switch ((pattern >> (2U * (touched++ % 4U))) & 3U) {
         case 1:
             rc = kvs_hash_del(&table_, key);
             erase(name);
             break;
         case 2: {
-            const char *own_tail = value + tail % (std::strlen(value) + 1);
-            model_[name].value = own_tail;
-            rc = kvs_hash_mod(&table_, key, own_tail);
+            const char *with =
+                tail >= 0x80 ? fresh.c_str() : value + tail % (std::strlen(value) + 1);
+            model_[name].value = with;
+            rc = kvs_hash_mod(&table_, key, with);
             break;
         }
-        case 3:
-            rc = kvs_hash_mod(&table_, key, fresh.c_str());
-            model_[name].value = fresh;
+        case 3: {
+            const std::string longer = name + suffix;
+            want = model_.count(longer) != 0 ? 1 : 0;
+            rc = kvs_hash_set(&table_, longer.c_str(), value);
+            if (want == 0) {
+                insert(longer, value);
+                added.insert(longer);
+            }
             break;
+        }
         default:
             break;
         }
-        if (rc != 0) {
+        if (rc != want) {
             return "change of '" + name + "' mid-iteration gave " + std::to_string(rc);
         }
     }
