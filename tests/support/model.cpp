@@ -348,10 +348,11 @@ std::string Checker::iterate_changing(Stream &in)
     const uint8_t tail = in.take(); // 0x80 and above: the stream value instead
     const std::string fresh = in.value();
     const std::string suffix = in.key();
-    std::vector<std::string> expected;
+    // Keys and values at the start: only the entry just given changes.
+    std::vector<std::pair<std::string, std::string>> expected;
     expected.reserve(order_.size());
     for (const auto &entry : order_) {
-        expected.push_back(entry.second);
+        expected.emplace_back(entry.second, model_.at(entry.second).value);
     }
     std::set<std::string> added; // inserted during the walk, not yet given
     kvs_iter it;
@@ -363,15 +364,16 @@ std::string Checker::iterate_changing(Stream &in)
     size_t i = 0;
     unsigned touched = 0;
     while (kvs_hash_iter_next(&it, &key, &value) == 1) {
-        const std::string name = key;
-        const bool was_added = added.erase(name) != 0;
-        if ((!was_added && (i >= expected.size() || name != expected[i])) ||
-            model_.at(name).value != value) {
-            return "changing iteration gave '" + name + "' at " + std::to_string(i);
+        const bool was_added = !added.empty() && added.erase(key) != 0;
+        if (was_added
+                ? model_.at(key).value != value
+                : i >= expected.size() || expected[i].first != key || expected[i].second != value) {
+            return "changing iteration gave '" + std::string(key) + "' at " + std::to_string(i);
         }
         if (was_added || (i++ + phase) % stride != 0) {
             continue;
         }
+        const std::string name = key;
         int32_t rc = 0;
         int32_t want = 0;
         switch ((pattern >> (2U * (touched++ % 4U))) & 3U) {
