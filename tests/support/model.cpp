@@ -338,10 +338,13 @@ std::string Checker::iterate(unsigned mode)
 // pointer the iterator gave), replace its value (with a tail of that very
 // value, or with a value from the stream), or insert a key made of it and a
 // stream key (into any slot, its own included).  An inserted entry may be
-// given or not, but at most once.  Strides run 1 to 1021, so that a few
-// iterations touch every entry and most touch only a few.
+// given or not, but at most once.  A few insertions per walk are enough,
+// and more would let a short stream double the table again and again.
+// Strides run 1 to 1021, so that a few iterations touch every entry and
+// most touch only a few.
 std::string Checker::iterate_changing(Stream &in)
 {
+    constexpr unsigned max_inserted = 8;
     const size_t stride = 1 + 4 * size_t{in.take()};
     const size_t phase = in.take() % stride;
     const uint8_t pattern = in.take();
@@ -363,6 +366,7 @@ std::string Checker::iterate_changing(Stream &in)
     const char *value = nullptr;
     size_t i = 0;
     unsigned touched = 0;
+    unsigned inserted = 0;
     while (kvs_hash_iter_next(&it, &key, &value) == 1) {
         const bool was_added = !added.empty() && added.erase(key) != 0;
         if (was_added
@@ -389,6 +393,10 @@ std::string Checker::iterate_changing(Stream &in)
             break;
         }
         case 3: {
+            if (inserted == max_inserted) {
+                break;
+            }
+            inserted++;
             const std::string longer = name + suffix;
             want = model_.count(longer) != 0 ? 1 : 0;
             rc = kvs_hash_set(&table_, longer.c_str(), value);
