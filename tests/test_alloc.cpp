@@ -178,4 +178,64 @@ TEST(Ledger, DestroyReleasesEverything)
     EXPECT_EQ(ledger_live(), 0);
 }
 
+// Iteration, statistics, the slot function and clearing allocate nothing,
+// so they work with every allocation failing; clearing only frees, exactly
+// the blocks its entries were given.  _create_node refuses a null argument
+// before allocating.
+TEST(Ledger, InspectionAndClearAllocateNothing)
+{
+    ledger_reset();
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    for (const char *k : colliding) {
+        ASSERT_EQ(kvs_hash_set(&t, k, "value"), 0);
+    }
+    const long live = ledger_live();
+    ledger_fail_at(1, 1); // every allocation from here on fails
+
+    kvs_iter it;
+    ASSERT_EQ(kvs_hash_iter_init(&it, &t), 0);
+    const char *key = nullptr;
+    const char *value = nullptr;
+    size_t given = 0;
+    while (kvs_hash_iter_next(&it, &key, &value) == 1) {
+        given++;
+    }
+    EXPECT_EQ(given, colliding.size());
+    kvs_stats stats{};
+    EXPECT_EQ(kvs_hash_stats(&t, &stats), 0);
+    EXPECT_EQ(stats.count, static_cast<int32_t>(colliding.size()));
+    EXPECT_EQ(kvs_hash_slot("Teacher1"), 749);
+    EXPECT_EQ(_create_node(nullptr, "value"), nullptr);
+    EXPECT_EQ(_create_node("key", nullptr), nullptr);
+    EXPECT_EQ(ledger_calls(), 0);
+    EXPECT_EQ(ledger_live(), live);
+
+    EXPECT_EQ(kvs_hash_clear(&t), 0);
+    EXPECT_EQ(ledger_calls(), 0);
+    EXPECT_EQ(ledger_live(), live - 3 * static_cast<long>(colliding.size()));
+    EXPECT_EQ(ledger_live(), 1); // the chain-head array alone
+    ledger_fail_at(0, 0);
+    dest_hashtable(&t);
+    EXPECT_EQ(ledger_live(), 0);
+}
+
+// After a failed init_hashtable the whole-table functions refuse the
+// table rather than walk a missing chain-head array.
+TEST(Ledger, FailedInitIsRefusedByWholeTableFunctions)
+{
+    ledger_reset();
+    kvs_table t{};
+    ledger_fail_at(1, 0);
+    ASSERT_EQ(init_hashtable(&t), -1);
+    ledger_fail_at(0, 0);
+    kvs_iter it;
+    EXPECT_EQ(kvs_hash_iter_init(&it, &t), -1);
+    EXPECT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 0);
+    EXPECT_EQ(kvs_hash_clear(&t), -1);
+    kvs_stats stats{};
+    EXPECT_EQ(kvs_hash_stats(&t, &stats), -1);
+    EXPECT_EQ(ledger_live(), 0);
+}
+
 } // namespace

@@ -163,6 +163,7 @@ TEST_F(Store, SlotIsExactForEveryLength)
         }
         ASSERT_EQ(kvs_hash_set(&t, key.c_str(), "v"), 0) << len;
         const Chain keys = chain(t, reference_slot(key));
+        ASSERT_FALSE(keys.empty()) << "key of length " << len << " is not in its slot";
         EXPECT_EQ(keys.front(), key) << "key of length " << len;
     }
 }

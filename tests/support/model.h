@@ -4,8 +4,13 @@
 // each applied both to a kvs_table and to a std::map model, and every
 // result compared.  The stream also decides null arguments, not-ready
 // tables, empty keys and values, bytes 0x80-0xFF, keys with equal byte
-// sums and keys extended by bytes summing to 1024.  Used by the random
-// test and by the fuzz target, so both speak the same stream.
+// sums and keys extended by bytes summing to 1024.  Rarer operations look
+// at the whole table: a full iteration, an iteration that removes or
+// replaces entries as they are given, chain statistics, the public slot
+// function, bad arguments of these, and clearing.  The model knows each
+// key's slot (its own byte sum) and insertion order, hence the exact chain
+// order.  Used by the random test and by the fuzz target, so both speak
+// the same stream.
 #ifndef KVS_TESTS_MODEL_H
 #define KVS_TESTS_MODEL_H
 
