@@ -73,7 +73,6 @@ static int word_push(struct word *w, char c)
  * answered what it never should (a bug). */
 static int count_word(kvs_table *table, const char *word)
 {
-    char text[COUNT_TEXT];
     const char *value = kvs_hash_get(table, word);
     int32_t rc;
 
@@ -82,6 +81,8 @@ static int count_word(kvs_table *table, const char *word)
     } else {
         /* The count was written by this program: a decimal that fits. */
         unsigned long long count = strtoull(value, NULL, 10) + 1;
+        char text[COUNT_TEXT];
+        /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
         (void)snprintf(text, sizeof text, "%llu", count);
         rc = kvs_hash_mod(table, word, text);
     }
@@ -95,11 +96,10 @@ static int count_word(kvs_table *table, const char *word)
  * error (errno set). */
 static int count_words(FILE *in, kvs_table *table, struct word *w)
 {
-    int c;
     int rc = 0;
 
     while (rc == 0) {
-        c = getc(in);
+        int c = getc(in);
         /* EOF is negative, so it falls to the last branch. */
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
             rc = word_push(w, (char)c);
@@ -204,6 +204,7 @@ static int run(FILE *in, const char *name, kvs_table *table, size_t limit)
 {
     struct word w = {NULL, 0, 0};
     int rc = count_words(in, table, &w);
+    int read_errno = errno;
 
     free(w.text);
     switch (rc) {
@@ -212,7 +213,7 @@ static int run(FILE *in, const char *name, kvs_table *table, size_t limit)
     case -1:
         return out_of_memory();
     case -3:
-        (void)fprintf(stderr, "wordfreq: cannot read %s: %s\n", name, strerror(errno));
+        (void)fprintf(stderr, "wordfreq: cannot read %s: %s\n", name, strerror(read_errno));
         return EXIT_USAGE;
     default:
         (void)fputs("wordfreq: unexpected answer from the table\n", stderr);

@@ -30,6 +30,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kvs_hash.h"
 
 namespace {
@@ -43,6 +45,9 @@ constexpr double good_ratio = 1.5;
 constexpr double fair_ratio = 4.0;
 /* An even spread walking more than this means too many keys for the table. */
 constexpr double overload_walk = 8.0;
+
+/* The most keys the set is sized for ahead of reading a file. */
+constexpr std::size_t max_reserve = std::size_t{1} << 24;
 
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
@@ -191,6 +196,13 @@ bool read_file(const std::string &path, Tally &t, std::string &error)
     if (in == nullptr) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
+    }
+    /* Sized for one key per 8 bytes of a regular file, the set rehashes
+     * rarely; a file of shorter lines costs a rehash or two, no more. */
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto guess = static_cast<std::size_t>(st.st_size) / 8;
+        t.keys.reserve(t.keys.size() + std::min(guess, max_reserve));
     }
     const bool ok = read_stream(in, path, t, error);
     (void)std::fclose(in);
@@ -479,10 +491,9 @@ int run(int argc, char **argv)
         out = usage_text;
     } else {
         const auto tally = std::make_unique<Tally>();
-        for (const std::string &path : opt.files) {
-            if (!read_file(path, *tally, error)) {
-                return fail(error, exit_bad_input);
-            }
+        const auto read = [&](const std::string &path) { return read_file(path, *tally, error); };
+        if (!std::all_of(opt.files.begin(), opt.files.end(), read)) {
+            return fail(error, exit_bad_input);
         }
         const Report report = make_report(*tally);
         out = opt.json ? json_report(*tally, report) : text_report(*tally, report);

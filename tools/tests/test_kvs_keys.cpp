@@ -141,6 +141,7 @@ class KvsKeys : public ::testing::Test {
         std::vector<std::string> words{KVS_KEYS_PATH};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (std::string &w : words) {
             argv.push_back(w.data());
         }
