@@ -149,6 +149,14 @@ bool add_line(Tally &t, std::string &line)
 /* Reads every line of in into t.  On bad input, false with error set. */
 bool read_stream(std::FILE *in, const std::string &name, Tally &t, std::string &error)
 {
+    /* Sized for one key per 8 bytes of a regular file, the set rehashes
+     * rarely; shorter lines cost a rehash or two, and a pipe, whose size is
+     * unknown, the usual growth. */
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto guess = static_cast<std::size_t>(st.st_size) / 8;
+        t.keys.reserve(t.keys.size() + std::min(guess, max_reserve));
+    }
     std::vector<char> chunk(std::size_t{1} << 16);
     std::string line;
     std::uint64_t number = 0;
@@ -196,13 +204,6 @@ bool read_file(const std::string &path, Tally &t, std::string &error)
     if (in == nullptr) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
-    }
-    /* Sized for one key per 8 bytes of a regular file, the set rehashes
-     * rarely; a file of shorter lines costs a rehash or two, no more. */
-    struct stat st {};
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto guess = static_cast<std::size_t>(st.st_size) / 8;
-        t.keys.reserve(t.keys.size() + std::min(guess, max_reserve));
     }
     const bool ok = read_stream(in, path, t, error);
     (void)std::fclose(in);
