@@ -75,6 +75,7 @@ constexpr const char *usage_text =
     "              are not printable ASCII are written as \\u00XX, one per\n"
     "              byte)\n"
     "  -h, --help  print this text\n"
+    "  --          take every later argument as a FILE\n"
     "\n"
     "Exit status: 0 report printed; 1 out of memory or cannot write;\n"
     "2 unknown option, unreadable file or a line holding a zero byte.\n";

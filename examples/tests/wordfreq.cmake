@@ -8,7 +8,7 @@
 # limits: -n N, the default of 10, FILE and - and standard input agree with
 #   the head of that full list.
 # errors: bad arguments and unreadable files exit 2 with a message and no
-#   output.
+#   output; output that cannot be written exits 1.
 # oom: with its nth allocation failing, for every n until it succeeds, the
 #   program exits 1 with one message and no output.
 cmake_minimum_required(VERSION 3.20)
@@ -149,6 +149,13 @@ elseif(MODE STREQUAL "errors")
       fail("wordfreq ${case}: exit status ${rc}, stdout '${out}', stderr '${err}'")
     endif()
   endforeach()
+  if(EXISTS /dev/full)
+    execute_process(COMMAND "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
+                    ERROR_VARIABLE err)
+    if(NOT rc EQUAL 1 OR NOT err STREQUAL "wordfreq: cannot write to standard output\n")
+      fail("wordfreq > /dev/full: exit status ${rc}, stderr '${err}'")
+    endif()
+  endif()
 elseif(MODE STREQUAL "oom")
   file(WRITE "${WORK}/text" "b A b c, B.")
   set(n 1)

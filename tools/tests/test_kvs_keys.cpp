@@ -124,11 +124,15 @@ class KvsKeys : public ::testing::Test {
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
     /* Runs kvs_keys in the scratch directory with args, input on its
-     * standard input. */
-    Result run(const std::vector<std::string> &args, const std::string &input = "")
+     * standard input and its standard output to out (captured when empty). */
+    Result run(const std::vector<std::string> &args, const std::string &input = "",
+               std::string out = "")
     {
         const std::string in = file("stdin", input);
-        const std::string out = path("stdout");
+        const bool capture = out.empty();
+        if (capture) {
+            out = path("stdout");
+        }
         const std::string err = path("stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -155,7 +159,7 @@ class KvsKeys : public ::testing::Test {
         if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
             r.status = WEXITSTATUS(wstatus);
         }
-        r.out = slurp(out);
+        r.out = capture ? slurp(out) : "";
         r.err = slurp(err);
         return r;
     }
@@ -410,6 +414,16 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
         EXPECT_EQ(r.out, "") << c.err;
         EXPECT_EQ(r.err, "kvs_keys: " + c.err + "\n");
     }
+}
+
+TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const Result r = run({}, "a\n", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvs_keys: cannot write to standard output\n");
 }
 
 TEST_F(KvsKeys, PrintsUsage)
