@@ -1,0 +1,181 @@
+# SPDX-License-Identifier: MIT
+# Checks wordfreq.
+#   -DWORDFREQ=<program> -DMODE=oracle|limits|errors|oom -DWORK=<scratch dir>
+#   [-DTEXT_A=<file> -DTEXT_B=<file>]   the text to count (oracle, limits)
+# oracle: `wordfreq -n 0` on the two texts, concatenated, gives exactly the
+#   counts of `tr -cs '[:alnum:]' '\n' | tr A-Z a-z | sort | uniq -c` in the C
+#   locale, in the order count descending, then word ascending.
+# limits: -n N, the default of 10, FILE and - and standard input agree with
+#   the head of that full list.
+# errors: bad arguments and unreadable files exit 2 with a message and no
+#   output; output that cannot be written exits 1.
+# oom: with its nth allocation failing, for every n until it succeeds, the
+#   program exits 1 with one message and no output.
+cmake_minimum_required(VERSION 3.20)
+set(ENV{LC_ALL} C)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(fail what)
+  message(FATAL_ERROR "${what}")
+endfunction()
+
+# Runs wordfreq with the arguments after the first; the first names a file
+# for standard input or is "".  Sets rc, out and err in the caller.
+function(run input)
+  if(input)
+    execute_process(COMMAND "${WORDFREQ}" ${ARGN} INPUT_FILE "${input}" RESULT_VARIABLE r
+                    OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  else()
+    execute_process(COMMAND "${WORDFREQ}" ${ARGN} RESULT_VARIABLE r OUTPUT_VARIABLE o
+                    ERROR_VARIABLE e)
+  endif()
+  set(rc "${r}" PARENT_SCOPE)
+  set(out "${o}" PARENT_SCOPE)
+  set(err "${e}" PARENT_SCOPE)
+endfunction()
+
+# The first n lines of text (all of them for n 0), each ending in a newline.
+function(head text n result)
+  string(REGEX MATCHALL "[^\n]*\n" lines "${text}")
+  if(n GREATER 0)
+    list(LENGTH lines count)
+    if(count GREATER n)
+      list(SUBLIST lines 0 ${n} lines)
+    endif()
+  endif()
+  list(JOIN lines "" joined)
+  set(${result} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# The independent count, as "COUNT WORD" lines in wordfreq's order.
+function(oracle text result)
+  execute_process(COMMAND tr -cs "[:alnum:]" "\\n" COMMAND tr A-Z a-z COMMAND sort
+                  COMMAND uniq -c INPUT_FILE "${text}" OUTPUT_VARIABLE counted
+                  RESULT_VARIABLE r)
+  if(NOT r EQUAL 0)
+    fail("the oracle pipeline failed: ${r}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*\n" lines "${counted}")
+  set(keys "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *([0-9]+) ([0-9a-z]+)\n$")
+      # Count descending as a fixed-width key, so one string sort gives
+      # count descending, then word ascending.
+      math(EXPR rank "1000000000 - ${CMAKE_MATCH_1}")
+      string(LENGTH "${rank}" width)
+      math(EXPR pad "10 - ${width}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND keys "${zeros}${rank}|${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+    elseif(NOT line MATCHES "^ *[0-9]+ \n$") # tr's leading empty word
+      fail("unexpected oracle line: ${line}")
+    endif()
+  endforeach()
+  list(SORT keys COMPARE STRING)
+  set(want "")
+  foreach(key IN LISTS keys)
+    string(REGEX REPLACE "^[0-9]+[|]" "" line "${key}")
+    string(APPEND want "${line}\n")
+  endforeach()
+  set(${result} "${want}" PARENT_SCOPE)
+endfunction()
+
+function(expect_ok what want)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    fail("${what}: exit status ${rc}, stderr: ${err}")
+  endif()
+  if(NOT out STREQUAL want)
+    fail("${what}: output differs\n--- got\n${out}--- expected\n${want}")
+  endif()
+endfunction()
+
+if(MODE STREQUAL "oracle" OR MODE STREQUAL "limits")
+  set(text "${WORK}/text")
+  execute_process(COMMAND cat "${TEXT_A}" "${TEXT_B}" OUTPUT_FILE "${text}" RESULT_VARIABLE r)
+  if(NOT r EQUAL 0)
+    fail("cannot concatenate ${TEXT_A} and ${TEXT_B}")
+  endif()
+  oracle("${text}" all)
+  string(REGEX MATCHALL "\n" newlines "${all}")
+  list(LENGTH newlines words)
+  if(words LESS 50)
+    fail("the text holds only ${words} distinct words")
+  endif()
+endif()
+
+if(MODE STREQUAL "oracle")
+  run("" -n 0 "${text}")
+  expect_ok("wordfreq -n 0" "${all}")
+elseif(MODE STREQUAL "limits")
+  head("${all}" 10 first10)
+  head("${all}" 3 first3)
+  run("" "${text}")
+  expect_ok("wordfreq FILE" "${first10}")
+  run("${text}")
+  expect_ok("wordfreq < FILE" "${first10}")
+  run("${text}" -n 3 -)
+  expect_ok("wordfreq -n 3 - < FILE" "${first3}")
+  run("" "${text}" -n 3)
+  expect_ok("wordfreq FILE -n 3" "${first3}")
+  run("" -n 100000 "${text}")
+  expect_ok("wordfreq -n 100000" "${all}")
+  # Long words, digits, upper case and bytes beyond ASCII as separators.
+  string(REPEAT "Ab9" 5000 long)
+  string(TOLOWER "${long}" long_lower)
+  string(ASCII 195 169 e_acute)
+  file(WRITE "${WORK}/long" "${long} x\t${long}\n${e_acute}X-${long_lower}")
+  run("${WORK}/long" -n 0)
+  expect_ok("long words" "3 ${long_lower}\n2 x\n")
+  file(WRITE "${WORK}/empty" "")
+  run("${WORK}/empty")
+  expect_ok("empty input" "")
+elseif(MODE STREQUAL "errors")
+  file(WRITE "${WORK}/a" "a\n")
+  set(cases
+      "unknown option -x|-x"
+      "-n needs a count|-n"
+      "-n needs a count|-n|x1"
+      "-n needs a count|-n|-1"
+      "-n needs a count|-n|99999999999999999999999"
+      "more than one file: ${WORK}/a|${WORK}/a|${WORK}/a"
+      "cannot open ${WORK}/missing: No such file or directory|${WORK}/missing"
+      "cannot read ${WORK}: Is a directory|${WORK}")
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(POP_FRONT case message)
+    run("${WORK}/a" ${case})
+    string(FIND "${err}" "wordfreq: ${message}\n" at)
+    if(NOT rc EQUAL 2 OR NOT out STREQUAL "" OR NOT at EQUAL 0)
+      fail("wordfreq ${case}: exit status ${rc}, stdout '${out}', stderr '${err}'")
+    endif()
+  endforeach()
+  if(EXISTS /dev/full)
+    execute_process(COMMAND "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
+                    ERROR_VARIABLE err)
+    if(NOT rc EQUAL 1 OR NOT err STREQUAL "wordfreq: cannot write to standard output\n")
+      fail("wordfreq > /dev/full: exit status ${rc}, stderr '${err}'")
+    endif()
+  endif()
+elseif(MODE STREQUAL "oom")
+  file(WRITE "${WORK}/text" "b A b c, B.")
+  set(n 1)
+  while(TRUE)
+    set(ENV{KVS_FAIL_ALLOC} ${n})
+    run("${WORK}/text")
+    if(rc EQUAL 0)
+      break()
+    endif()
+    if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "wordfreq: out of memory\n")
+      fail("allocation ${n} failing: exit status ${rc}, stdout '${out}', stderr '${err}'")
+    endif()
+    math(EXPR n "${n} + 1")
+  endwhile()
+  expect_ok("allocation ${n} failing" "3 b\n1 a\n1 c\n")
+  # The table, three entries of three allocations, two replaced counts and
+  # the array to sort: 13 allocations, so the 14th is never made.
+  if(NOT n EQUAL 14)
+    fail("the program succeeded with allocation ${n} failing, expected 14")
+  endif()
+else()
+  fail("unknown MODE ${MODE}")
+endif()

@@ -1,0 +1,264 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * wordfreq: counts the words of a text in a kvs table and prints the most
+ * frequent ones.
+ *
+ *   wordfreq [-n N] [FILE]
+ *
+ * A word is a run of ASCII letters and digits, lower-cased.  Each word's
+ * count is kept in the table as decimal text, since kvs stores text.  The
+ * N most frequent words (10 by default, all of them for -n 0) are printed
+ * one per line as "COUNT WORD", by count descending, then word ascending
+ * byte by byte; the same layout as `uniq -c` once its padding is trimmed.
+ *
+ * Exit status: 0 done; 1 out of memory or output that cannot be written;
+ * 2 bad arguments or a file that cannot be read.  Every path out releases
+ * the table and every buffer.
+ */
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kvs_hash.h"
+
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+/* The longest decimal text of an unsigned long long, with its zero byte. */
+enum { COUNT_TEXT = 24 };
+
+/* The word being read: grows as long as a word is. */
+struct word {
+    char *text;
+    size_t len;
+    size_t cap;
+};
+
+/* One table entry, for sorting. */
+struct entry {
+    const char *word;
+    unsigned long long count;
+};
+
+static int usage(const char *problem, const char *what)
+{
+    (void)fprintf(stderr, "wordfreq: %s%s\nusage: wordfreq [-n N] [FILE]\n", problem, what);
+    return EXIT_USAGE;
+}
+
+static int out_of_memory(void)
+{
+    (void)fputs("wordfreq: out of memory\n", stderr);
+    return EXIT_FAILED;
+}
+
+/* Appends one byte; 0 done, -1 out of memory (the word is unchanged). */
+static int word_push(struct word *w, char c)
+{
+    if (w->len + 1 >= w->cap) {
+        size_t cap = w->cap != 0 ? w->cap * 2 : 32;
+        char *text = realloc(w->text, cap);
+        if (text == NULL) {
+            return -1;
+        }
+        w->text = text;
+        w->cap = cap;
+    }
+    w->text[w->len++] = c;
+    return 0;
+}
+
+/* Adds one to the count of word; 0 done, -1 out of memory, -2 the table
+ * answered what it never should (a bug). */
+static int count_word(kvs_table *table, const char *word)
+{
+    const char *value = kvs_hash_get(table, word);
+    int32_t rc;
+
+    if (value == NULL) {
+        rc = kvs_hash_set(table, word, "1");
+    } else {
+        /* The count was written by this program: a decimal that fits. */
+        unsigned long long count = strtoull(value, NULL, 10) + 1;
+        char text[COUNT_TEXT];
+        /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
+        (void)snprintf(text, sizeof text, "%llu", count);
+        rc = kvs_hash_mod(table, word, text);
+    }
+    if (rc == 0) {
+        return 0;
+    }
+    return rc == -2 ? -1 : -2;
+}
+
+/* Counts every word of in.  0 done, -1 out of memory, -2 table bug, -3 read
+ * error (errno set). */
+static int count_words(FILE *in, kvs_table *table, struct word *w)
+{
+    int rc = 0;
+
+    while (rc == 0) {
+        int c = getc(in);
+        /* EOF is negative, so it falls to the last branch. */
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+            rc = word_push(w, (char)c);
+        } else if (c >= 'A' && c <= 'Z') {
+            rc = word_push(w, (char)(c - 'A' + 'a'));
+        } else {
+            if (w->len > 0) {
+                w->text[w->len] = '\0';
+                w->len = 0;
+                rc = count_word(table, w->text);
+            }
+            if (c == EOF) {
+                break;
+            }
+        }
+    }
+    if (rc == 0 && ferror(in)) {
+        rc = -3;
+    }
+    return rc;
+}
+
+/* Most frequent first; among equal counts, bytewise ascending. */
+static int by_count_then_word(const void *a, const void *b)
+{
+    const struct entry *x = a;
+    const struct entry *y = b;
+    if (x->count != y->count) {
+        return x->count > y->count ? -1 : 1;
+    }
+    return strcmp(x->word, y->word);
+}
+
+/* The table's entries, sorted; NULL when out of memory.  With no entries,
+ * a one-entry allocation, so that NULL always means out of memory. */
+static struct entry *sorted_entries(const kvs_table *table, size_t *n)
+{
+    kvs_iter it;
+    const char *word;
+    const char *value;
+    size_t count = (size_t)kvs_hash_count(table);
+    struct entry *all = malloc((count != 0 ? count : 1) * sizeof *all);
+
+    if (all == NULL) {
+        return NULL;
+    }
+    *n = 0;
+    (void)kvs_hash_iter_init(&it, table);
+    while (*n < count && kvs_hash_iter_next(&it, &word, &value) == 1) {
+        all[*n].word = word;
+        all[*n].count = strtoull(value, NULL, 10);
+        (*n)++;
+    }
+    qsort(all, *n, sizeof *all, by_count_then_word);
+    return all;
+}
+
+static int print_top(const kvs_table *table, size_t limit)
+{
+    size_t n = 0;
+    size_t i;
+    struct entry *all = sorted_entries(table, &n);
+
+    if (all == NULL) {
+        return out_of_memory();
+    }
+    if (limit == 0 || limit > n) {
+        limit = n;
+    }
+    for (i = 0; i < limit; i++) {
+        (void)printf("%llu %s\n", all[i].count, all[i].word);
+    }
+    free(all);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        (void)fputs("wordfreq: cannot write to standard output\n", stderr);
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
+/* Reads -n's argument: a decimal count, 0 meaning all. */
+static int parse_limit(const char *text, size_t *limit)
+{
+    char *end = NULL;
+    unsigned long long n;
+
+    if (text[0] < '0' || text[0] > '9') {
+        return -1;
+    }
+    errno = 0;
+    n = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n > (unsigned long long)SIZE_MAX) {
+        return -1;
+    }
+    *limit = (size_t)n;
+    return 0;
+}
+
+/* Counts in's words and prints them; the table is Ready and is left for
+ * the caller to destroy. */
+static int run(FILE *in, const char *name, kvs_table *table, size_t limit)
+{
+    struct word w = {NULL, 0, 0};
+    int rc = count_words(in, table, &w);
+    int read_errno = errno;
+
+    free(w.text);
+    switch (rc) {
+    case 0:
+        return print_top(table, limit);
+    case -1:
+        return out_of_memory();
+    case -3:
+        (void)fprintf(stderr, "wordfreq: cannot read %s: %s\n", name, strerror(read_errno));
+        return EXIT_USAGE;
+    default:
+        (void)fputs("wordfreq: unexpected answer from the table\n", stderr);
+        return EXIT_FAILED;
+    }
+}
+
+int main(int argc, char **argv)
+{
+    kvs_table table = {NULL, 0, 0};
+    size_t limit = 10;
+    const char *path = NULL;
+    FILE *in = stdin;
+    int i;
+    int rc;
+
+    for (i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-n") == 0) {
+            if (i + 1 >= argc || parse_limit(argv[i + 1], &limit) != 0) {
+                return usage("-n needs a count", "");
+            }
+            i++;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usage("unknown option ", argv[i]);
+        } else if (path != NULL) {
+            return usage("more than one file: ", argv[i]);
+        } else {
+            path = argv[i];
+        }
+    }
+    if (path != NULL && strcmp(path, "-") != 0) {
+        in = fopen(path, "rb");
+        if (in == NULL) {
+            (void)fprintf(stderr, "wordfreq: cannot open %s: %s\n", path, strerror(errno));
+            return EXIT_USAGE;
+        }
+    }
+    if (init_hashtable(&table) != 0) {
+        rc = out_of_memory();
+    } else {
+        rc = run(in, path != NULL ? path : "-", &table, limit);
+    }
+    dest_hashtable(&table);
+    if (in != stdin) {
+        (void)fclose(in);
+    }
+    return rc;
+}

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: MIT
+// kvs_keys run as a program: generated key files with known answers, its
+// report in text and JSON, and bad input (status 2, one line on standard
+// error, nothing on standard output).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvs_hash.h"
+
+extern char **environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/* A key that falls in slot, distinct for every tag: "k<tag>|" and then
+ * printable bytes that bring the byte sum to slot modulo 1024. */
+std::string key_in_slot(unsigned slot, unsigned tag)
+{
+    std::string key = "k" + std::to_string(tag) + "|";
+    unsigned sum = 0;
+    for (const char c : key) {
+        sum += static_cast<unsigned char>(c);
+    }
+    unsigned rest = (slot + KVS_BUCKET_COUNT - sum % KVS_BUCKET_COUNT) % KVS_BUCKET_COUNT;
+    if (rest < 64) {
+        rest += KVS_BUCKET_COUNT;
+    }
+    while (rest > 190) {
+        key += '~';
+        rest -= '~';
+    }
+    if (rest <= '~') {
+        key += static_cast<char>(rest);
+    } else {
+        key += static_cast<char>(rest / 2);
+        key += static_cast<char>(rest - rest / 2);
+    }
+    return key;
+}
+
+/* Lines of keys: count[i] distinct keys in slots[i], slot by slot taking
+ * turns, so that the first keys seen in a slot have the lowest tags. */
+std::string keys_in_slots(const std::vector<std::pair<unsigned, unsigned>> &slots_and_counts)
+{
+    std::string lines;
+    unsigned tag = 0;
+    for (unsigned round = 0;; round++) {
+        bool any = false;
+        for (const auto &[slot, count] : slots_and_counts) {
+            if (round < count) {
+                const std::string key = key_in_slot(slot, tag++);
+                EXPECT_EQ(kvs_hash_slot(key.c_str()), static_cast<int32_t>(slot)) << key;
+                lines += key + "\n";
+                any = true;
+            }
+        }
+        if (!any) {
+            return lines;
+        }
+    }
+}
+
+/* The value of a top-level scalar of the report's JSON object; those all
+ * come before the histogram, so the first match is the top-level one. */
+std::string field(const std::string &json, const std::string &name)
+{
+    const std::string tag = "\"" + name + "\":";
+    const auto at = json.find(tag);
+    if (at == std::string::npos) {
+        return "<missing " + name + ">";
+    }
+    const auto start = at + tag.size();
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+class KvsKeys : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char &c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        dir_ =
+            fs::path(::testing::TempDir()) / ("kvs_keys_" + std::to_string(getpid()) + "_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    void TearDown() override { fs::remove_all(dir_); }
+
+    /* Writes bytes to a file of the scratch directory; returns its path. */
+    std::string file(const std::string &name, const std::string &bytes)
+    {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    /* Runs kvs_keys in the scratch directory with args, input on its
+     * standard input and its standard output to out (captured when empty). */
+    Result run(const std::vector<std::string> &args, const std::string &input = "",
+               std::string out = "")
+    {
+        const std::string in = file("stdin", input);
+        const bool capture = out.empty();
+        if (capture) {
+            out = path("stdout");
+        }
+        const std::string err = path("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> words{KVS_KEYS_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
+        for (std::string &w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        Result r;
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, KVS_KEYS_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int wstatus = 0;
+        if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+            r.status = WEXITSTATUS(wstatus);
+        }
+        r.out = capture ? slurp(out) : "";
+        r.err = slurp(err);
+        return r;
+    }
+
+    /* Runs with --json and the given arguments; expects success. */
+    std::string json(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        std::vector<std::string> all{"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = run(all, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+/* "ab" and "ba" share slot 195, "a" has slot 97 alone. */
+TEST_F(KvsKeys, ReportsAnagramsSharingASlot)
+{
+    const std::string input = "ab\nba\na\n";
+    const Result text = run({}, input);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out, "lines read      3 (0 empty)\n"
+                        "distinct keys   3\n"
+                        "duplicates      0\n"
+                        "slots used      2 of 1024\n"
+                        "longest chain   2\n"
+                        "mean_hit_walk   1.33 (an even spread: 1.00)\n"
+                        "\n"
+                        "chain length       slots        keys\n"
+                        "           0        1022           0  "
+                        "########################################\n"
+                        "           1           1           1  #\n"
+                        "           2           1           2  #\n"
+                        "\n"
+                        "most crowded slots\n"
+                        "         195           2 keys \"ab\" \"ba\"\n"
+                        "          97           1 key  \"a\"\n"
+                        "\n"
+                        "verdict: good: lookups walk 1.3x an even spread\n");
+    EXPECT_EQ(json({}, input),
+              "{\"lines\":3,\"empty_lines\":0,\"keys\":3,\"duplicates\":0,\"slot_count\":1024,"
+              "\"slots_used\":2,\"longest_chain\":2,\"mean_hit_walk\":1.333333,"
+              "\"even_hit_walk\":1.000000,\"ratio\":1.333333,\"verdict\":\"good\","
+              "\"overloaded\":false,\"histogram\":[{\"min\":0,\"max\":0,\"slots\":1022,\"keys\":0},"
+              "{\"min\":1,\"max\":1,\"slots\":1,\"keys\":1},"
+              "{\"min\":2,\"max\":2,\"slots\":1,\"keys\":2}],"
+              "\"top_slots\":[{\"slot\":195,\"keys\":2,\"samples\":[\"ab\",\"ba\"]},"
+              "{\"slot\":97,\"keys\":1,\"samples\":[\"a\"]}]}\n");
+}
+
+std::string many_lines()
+{
+    std::string lines;
+    for (int i = 0; i < 20000; i++) {
+        lines += "key" + std::to_string(100000 + i) + "\n";
+    }
+    return lines;
+}
+
+/* How lines become keys: CR stripping, empty lines, duplicates, a last
+ * line without newline, lines across read chunks and of any length. */
+TEST_F(KvsKeys, CountsLinesKeysAndDuplicates)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *lines, *empty, *keys, *duplicates;
+    };
+    const std::string huge(3'000'000, 'h');
+    const std::vector<Case> cases = {
+        {"nothing", "", "0", "0", "0", "0"},
+        {"crlf", "a\r\nb\r\na\r\n", "3", "0", "2", "1"},
+        {"empty lines", "\n\na\n\r\n\nb", "6", "4", "2", "0"},
+        {"no final newline", "x\ny", "2", "0", "2", "0"},
+        {"one CR stripped, inner CR kept", "a\rb\nx\r\r\nx\r\r\nx\n", "4", "0", "3", "1"},
+        {"duplicates", "k\nk\nk\nj\nk\n", "5", "0", "2", "3"},
+        {"lines across chunks", many_lines(), "20000", "0", "20000", "0"},
+        {"a 3 MB key twice", huge + "\n" + huge, "2", "0", "1", "1"},
+    };
+    for (const Case &c : cases) {
+        const std::string out = json({}, c.input);
+        EXPECT_EQ(field(out, "lines"), c.lines) << c.name;
+        EXPECT_EQ(field(out, "empty_lines"), c.empty) << c.name;
+        EXPECT_EQ(field(out, "keys"), c.keys) << c.name;
+        EXPECT_EQ(field(out, "duplicates"), c.duplicates) << c.name;
+    }
+}
+
+TEST_F(KvsKeys, EmptyInputGivesZeroWalks)
+{
+    const std::string out = json({}, "\n\r\n");
+    EXPECT_EQ(field(out, "slots_used"), "0");
+    EXPECT_EQ(field(out, "longest_chain"), "0");
+    EXPECT_EQ(field(out, "mean_hit_walk"), "0.000000");
+    EXPECT_EQ(field(out, "even_hit_walk"), "0.000000");
+    EXPECT_EQ(field(out, "ratio"), "0.000000");
+    EXPECT_EQ(field(out, "verdict"), "\"none\"");
+    EXPECT_NE(out.find("\"histogram\":[{\"min\":0,\"max\":0,\"slots\":1024,\"keys\":0}],"
+                       "\"top_slots\":[]}"),
+              std::string::npos)
+        << out;
+    const Result text = run({});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("\nverdict: none: no keys\n"), std::string::npos) << text.out;
+}
+
+/* Two keys in every slot and a third in slots 0 to 2: an even spread of
+ * 2051 keys, whose walk is (3 * 6 + 1021 * 3) / 2051. */
+TEST_F(KvsKeys, EvenSpreadWalksAsTheFormulaSays)
+{
+    std::vector<std::pair<unsigned, unsigned>> spread;
+    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
+        spread.emplace_back(s, s < 3 ? 3 : 2);
+    }
+    const std::string out = json({}, keys_in_slots(spread));
+    EXPECT_EQ(field(out, "keys"), "2051");
+    EXPECT_EQ(field(out, "slots_used"), "1024");
+    EXPECT_EQ(field(out, "longest_chain"), "3");
+    EXPECT_EQ(field(out, "mean_hit_walk"), "1.502194");
+    EXPECT_EQ(field(out, "even_hit_walk"), "1.502194");
+    EXPECT_EQ(field(out, "ratio"), "1.000000");
+    EXPECT_NE(out.find("\"histogram\":[{\"min\":0,\"max\":0,\"slots\":0,\"keys\":0},"
+                       "{\"min\":1,\"max\":1,\"slots\":0,\"keys\":0},"
+                       "{\"min\":2,\"max\":2,\"slots\":1021,\"keys\":2042},"
+                       "{\"min\":3,\"max\":4,\"slots\":3,\"keys\":9}]"),
+              std::string::npos)
+        << out;
+}
+
+/* Chains of 1, 2, 3, 4, 5, 6 and 9 keys: the five longest are shown, with
+ * the first three keys each received; walk (1+3+6+10+15+21+45) / 30. */
+TEST_F(KvsKeys, ShowsTheMostCrowdedSlotsAndBucketsChainLengths)
+{
+    const std::string out =
+        json({}, keys_in_slots({{10, 1}, {20, 2}, {30, 3}, {40, 4}, {50, 5}, {60, 6}, {70, 9}}));
+    EXPECT_EQ(field(out, "mean_hit_walk"), "3.366667");
+    EXPECT_EQ(field(out, "ratio"), "3.366667");
+    EXPECT_NE(out.find("{\"min\":1,\"max\":1,\"slots\":1,\"keys\":1},"
+                       "{\"min\":2,\"max\":2,\"slots\":1,\"keys\":2},"
+                       "{\"min\":3,\"max\":4,\"slots\":2,\"keys\":7},"
+                       "{\"min\":5,\"max\":8,\"slots\":2,\"keys\":11},"
+                       "{\"min\":9,\"max\":16,\"slots\":1,\"keys\":9}]"),
+              std::string::npos)
+        << out;
+    // Slot 70's keys were given 7th, 13th and 18th: tags 6, 12 and 17.
+    const std::string top = out.substr(out.find("\"top_slots\":"));
+    EXPECT_EQ(top.find("{\"slot\":70,\"keys\":9,\"samples\":[\"" + key_in_slot(70, 6) + "\",\"" +
+                       key_in_slot(70, 12) + "\",\"" + key_in_slot(70, 17) + "\"]}"),
+              std::string("\"top_slots\":[").size())
+        << top;
+    std::vector<std::string> order;
+    for (auto at = top.find("\"slot\":"); at != std::string::npos;
+         at = top.find("\"slot\":", at + 1)) {
+        order.push_back(top.substr(at + 7, 2));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"70", "60", "50", "40", "30"}));
+}
+
+TEST_F(KvsKeys, GradesTheRatio)
+{
+    struct Case {
+        std::vector<std::pair<unsigned, unsigned>> slots;
+        const char *verdict, *ratio, *line;
+    };
+    std::vector<std::pair<unsigned, unsigned>> evenly;
+    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
+        evenly.emplace_back(s, 20);
+    }
+    const std::vector<Case> cases = {
+        {{{1, 1}, {2, 1}, {3, 1}}, "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
+        {{{5, 3}}, "fair", "2.000000", "fair: lookups walk 2.0x an even spread\n"},
+        {{{7, 100}}, "poor", "50.500000", "poor: lookups walk 50.5x an even spread\n"},
+        {evenly, "good", "1.000000",
+         "good: lookups walk 1.0x an even spread; too many keys for 1024 slots: even an even "
+         "spread walks 10.5\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string input = keys_in_slots(c.slots);
+        const std::string out = json({}, input);
+        EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"");
+        EXPECT_EQ(field(out, "ratio"), c.ratio);
+        EXPECT_EQ(field(out, "overloaded"), c.slots.size() > 100 ? "true" : "false");
+        const Result text = run({}, input);
+        const auto at = text.out.rfind("\nverdict: ");
+        ASSERT_NE(at, std::string::npos) << text.out;
+        EXPECT_EQ(text.out.substr(at + 10), c.line);
+    }
+}
+
+/* Quote, backslash, control bytes and bytes beyond ASCII in sample keys. */
+TEST_F(KvsKeys, EscapesSampleKeys)
+{
+    const std::string input = "q\"b\\s\nt\tx\n\xc3\xa9t\x7f\n";
+    const std::string out = json({}, input);
+    EXPECT_NE(out.find("\"q\\\"b\\\\s\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"t\\u0009x\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"\\u00c3\\u00a9t\\u007f\""), std::string::npos) << out;
+    for (const char c : out.substr(0, out.size() - 1)) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << static_cast<int>(c);
+    }
+    const Result text = run({}, input);
+    EXPECT_NE(text.out.find(" \"q\\\"b\\\\s\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" \"t\\x09x\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" \"\\xc3\\xa9t\\x7f\""), std::string::npos) << text.out;
+}
+
+TEST_F(KvsKeys, ReadsFilesAndStandardInputInOrder)
+{
+    const std::string first = file("first", "a\nb\n");
+    const std::string second = file("second", "c\nd");
+    std::string out = json({first, "-", second}, "b\nc\n");
+    EXPECT_EQ(field(out, "lines"), "6");
+    EXPECT_EQ(field(out, "keys"), "4");
+    EXPECT_EQ(field(out, "duplicates"), "2");
+    out = json({}, "x\nx\n");
+    EXPECT_EQ(field(out, "lines"), "2");
+    EXPECT_EQ(field(out, "keys"), "1");
+    // After --, a name that looks like an option is a file (the program
+    // runs in the scratch directory).
+    file("-j", "p\nq\nr\n");
+    out = json({"--", "-j"});
+    EXPECT_EQ(field(out, "lines"), "3");
+}
+
+TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
+{
+    const std::string good = file("good", "one\ntwo\n");
+    const std::string zero = file("zero", std::string("ok\nb\0d\n", 7));
+    const std::string missing = path("missing");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{zero}, "", zero + ":2: line holds a zero byte"},
+        {{good, zero}, "", zero + ":2: line holds a zero byte"},
+        {{good, "-"}, std::string("a\n\nx\0", 5), "-:3: line holds a zero byte"},
+        {{good, missing}, "", "cannot open " + missing + ": No such file or directory"},
+        {{path("")}, "", "cannot read " + path("") + ": Is a directory"},
+        {{"--jsn", good}, "", "unknown option --jsn (try kvs_keys --help)"},
+        {{good, "-x"}, "", "unknown option -x (try kvs_keys --help)"},
+    };
+    for (const Case &c : cases) {
+        const Result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, "kvs_keys: " + c.err + "\n");
+    }
+}
+
+TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const Result r = run({}, "a\n", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvs_keys: cannot write to standard output\n");
+}
+
+TEST_F(KvsKeys, PrintsUsage)
+{
+    for (const char *opt : {"--help", "-h"}) {
+        const Result r = run({"--json", opt, path("missing")});
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.err, "") << opt;
+        EXPECT_EQ(r.out.rfind("usage: kvs_keys [--json] [FILE...]\n", 0), 0U) << r.out;
+    }
+}
+
+} // namespace
