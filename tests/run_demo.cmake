@@ -3,16 +3,18 @@
 # status with what is expected.
 #   -DDEMO=<program> -DEXPECT_OUT=<file or empty> -DEXPECT_ERR=<text>
 #   -DEXPECT_RC=<status> [-DFAIL_ALLOC=<n>] [-DOUTPUT_FILE=<file>]
+#   [-DEMULATOR=<command;args>]
 # With OUTPUT_FILE, standard output goes to that file and is not compared.
+# With EMULATOR (a cross build's emulator, as a list), the demo runs under it.
 if(DEFINED FAIL_ALLOC)
   set(ENV{KVS_FAIL_ALLOC} "${FAIL_ALLOC}")
 endif()
 if(DEFINED OUTPUT_FILE)
-  execute_process(COMMAND "${DEMO}" RESULT_VARIABLE rc
+  execute_process(COMMAND ${EMULATOR} "${DEMO}" RESULT_VARIABLE rc
                   OUTPUT_FILE "${OUTPUT_FILE}" ERROR_VARIABLE err)
   set(out "")
 else()
-  execute_process(COMMAND "${DEMO}" RESULT_VARIABLE rc
+  execute_process(COMMAND ${EMULATOR} "${DEMO}" RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
 endif()
 if(EXPECT_OUT)
