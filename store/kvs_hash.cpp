@@ -371,6 +371,17 @@ int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table)
     return 0;
 }
 
+/* Index of the first non-empty chain at or after slot, or KVS_BUCKET_COUNT
+ * when every later chain is empty. */
+static int32_t next_used_slot(const kvs_table *table, int32_t slot)
+{
+    kvs_node *const *const buckets = table->buckets;
+    while (slot < KVS_BUCKET_COUNT && buckets[slot] == nullptr) {
+        slot++;
+    }
+    return slot;
+}
+
 /* The iterator holds the entry it will give next, and steps past each entry
  * before handing it out: the caller may then remove the entry it was given
  * without pulling the ground from under the walk.  A slot's head is read
@@ -381,12 +392,16 @@ int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value)
         return -1;
     }
     const kvs_node *node = iter->node;
-    while (node == nullptr) {
-        if (!is_ready(iter->table) || iter->slot >= KVS_BUCKET_COUNT) {
+    if (node == nullptr) {
+        const int32_t slot = is_ready(iter->table) && iter->slot < KVS_BUCKET_COUNT
+                                 ? next_used_slot(iter->table, iter->slot)
+                                 : KVS_BUCKET_COUNT;
+        if (slot == KVS_BUCKET_COUNT) {
             iter->slot = KVS_BUCKET_COUNT;
             return 0;
         }
-        node = iter->table->buckets[iter->slot++];
+        node = iter->table->buckets[slot];
+        iter->slot = slot + 1;
     }
     iter->node = node->next;
     if (key != nullptr) {
