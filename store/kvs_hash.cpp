@@ -57,13 +57,13 @@ static kvs_node **find_link(kvs_node **link, const char *key)
     return link;
 }
 
-/* Slot of the len-byte key among slots chain heads: the sum of its bytes,
- * each counted as unsigned, modulo slots.  The sum is held unsigned and 64
- * bits wide, so it is exact (2^64 is a multiple of any power-of-two slot
- * count) and never negative. */
-static int32_t slot_of(const char *key, size_t len, int32_t slots)
+/* Slot of key among slots chain heads: the sum of its bytes, each counted
+ * as unsigned, modulo slots; *len is set to the key's length, found in the
+ * same pass.  The sum is held unsigned and 64 bits wide, so it is exact
+ * (2^64 is a multiple of any power-of-two slot count) and never negative. */
+static int32_t slot_of(const char *key, size_t *len, int32_t slots)
 {
-    const uint64_t sum = kvs_internal::sum_bytes(reinterpret_cast<const unsigned char *>(key), len);
+    const uint64_t sum = kvs_internal::key_sum(key, len);
     return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
 }
 
@@ -71,7 +71,8 @@ static int32_t slot_of(const char *key, size_t len, int32_t slots)
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
 static int32_t _hash(const char *key, int32_t slots)
 {
-    return slot_of(key, std::strlen(key), slots);
+    size_t len = 0;
+    return slot_of(key, &len, slots);
 }
 
 /* Chain head of key's slot in a Ready table.  The table record is const
@@ -148,8 +149,8 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
         return -1;
     }
     /* The key is measured once, for its slot and for its copy. */
-    const size_t len = std::strlen(key);
-    kvs_node **head = &table->buckets[slot_of(key, len, KVS_BUCKET_COUNT)];
+    size_t len = 0;
+    kvs_node **head = &table->buckets[slot_of(key, &len, KVS_BUCKET_COUNT)];
     if (*find_link(head, key) != nullptr) {
         return 1;
     }
