@@ -177,6 +177,15 @@ __attribute__((target("avx2"))) uint64_t sum_avx2(const unsigned char *p, size_t
     __m256i acc0 = zero;
     __m256i acc1 = zero;
     size_t i = 0;
+    for (; n - i >= 128; i += 128) {
+        const auto *q = reinterpret_cast<const __m256i *>(p + i);
+        const __m256i a = _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(q), zero),
+                                           _mm256_sad_epu8(_mm256_loadu_si256(q + 1), zero));
+        const __m256i b = _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(q + 2), zero),
+                                           _mm256_sad_epu8(_mm256_loadu_si256(q + 3), zero));
+        acc0 = _mm256_add_epi64(acc0, a);
+        acc1 = _mm256_add_epi64(acc1, b);
+    }
     for (; n - i >= 64; i += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
