@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The byte sum of a key of known length: 32 bytes at a time (AVX2, where the
-// processor has it), 16 at a time (SSE2) or a word at a time (the portable
-// form, used without SSE2 or with KVS_PORTABLE_SUM defined).  Every form reads only the key's own
+// The byte sum of a key of known length: a 16-byte block at a time (SSE2)
+// or a word at a time (the portable form, used without SSE2 or with
+// KVS_PORTABLE_SUM defined).  Every form reads only the key's own
 // bytes and so never reads past its zero byte: a short tail is summed from the word that ends at
 // the key's last byte, with the bytes already counted dropped. The sum does not depend on byte
 // order.
@@ -10,9 +10,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(KVS_SUM_AVX2)
-#include <immintrin.h>
-#elif defined(KVS_SUM_SSE2)
+#ifdef KVS_SUM_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -112,21 +110,6 @@ uint64_t sse2_blocks(const unsigned char *p, size_t n, size_t *done)
 }
 #endif
 
-#ifdef KVS_SUM_AVX2
-// Keys at least this long are summed with AVX2: below it the 16-byte blocks
-// are as quick, and the 256-bit registers are not worth waking.
-constexpr size_t avx2_from = 64;
-
-// Adds the two 64-bit lanes of v (stored, not extracted, so that i386
-// builds too).
-__attribute__((target("avx2"))) uint64_t add_lanes(__m128i v)
-{
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), v);
-    return lanes[0] + lanes[1];
-}
-#endif
-
 } // namespace
 
 // Whole words, a word's bytes split into 16-bit lanes that are added across
@@ -164,64 +147,8 @@ uint64_t sum_sse2(const unsigned char *p, size_t n)
 }
 #endif
 
-#ifdef KVS_SUM_AVX2
-// Two accumulators of four 64-bit lanes each, 64 bytes a round, so that
-// two loads and sums are in flight at once; then at most one 32-byte and
-// one 16-byte block, and the word tail.
-__attribute__((target("avx2"))) uint64_t sum_avx2(const unsigned char *p, size_t n)
-{
-    if (n < sizeof(uint64_t)) {
-        return sum_few(p, n);
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i acc0 = zero;
-    __m256i acc1 = zero;
-    size_t i = 0;
-    for (; n - i >= 128; i += 128) {
-        const auto *q = reinterpret_cast<const __m256i *>(p + i);
-        const __m256i a = _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(q), zero),
-                                           _mm256_sad_epu8(_mm256_loadu_si256(q + 1), zero));
-        const __m256i b = _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(q + 2), zero),
-                                           _mm256_sad_epu8(_mm256_loadu_si256(q + 3), zero));
-        acc0 = _mm256_add_epi64(acc0, a);
-        acc1 = _mm256_add_epi64(acc1, b);
-    }
-    for (; n - i >= 64; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32));
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(a, zero));
-        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(b, zero));
-    }
-    if (n - i >= 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(a, zero));
-        i += 32;
-    }
-    acc0 = _mm256_add_epi64(acc0, acc1);
-    __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
-    if (n - i >= 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(a, _mm_setzero_si128()));
-        i += 16;
-    }
-    return add_lanes(acc) + sum_rest(p, n, i);
-}
-
-// libgcc (or compiler-rt) fills the processor's feature bits from a
-// constructor before main; reading them is a load and a test.
-bool avx2_usable()
-{
-    return __builtin_cpu_supports("avx2");
-}
-#endif
-
 uint64_t sum_bytes(const unsigned char *p, size_t n)
 {
-#ifdef KVS_SUM_AVX2
-    if (n >= avx2_from && avx2_usable()) {
-        return sum_avx2(p, n);
-    }
-#endif
 #ifdef KVS_SUM_SSE2
     return sum_sse2(p, n);
 #else

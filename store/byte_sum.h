@@ -22,19 +22,10 @@
 #define KVS_SUM_SSE2 1
 #endif
 
-// The AVX2 block sum is built on x86 where the compiler can target one
-// function at AVX2 and ask the processor at run time whether it has it.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(KVS_PORTABLE_SUM) &&                    \
-    defined(__has_builtin) && defined(__has_attribute)
-#if __has_builtin(__builtin_cpu_supports) && __has_attribute(target)
-#define KVS_SUM_AVX2 1
-#endif
-#endif
-
 namespace kvs_internal {
 
 // Sum of the n bytes at p, each unsigned, modulo 2^64 (exact for any key
-// that fits in memory), by the fastest form this build and processor have.
+// that fits in memory), by the fastest form this build has.
 // Reads only p[0..n).
 KVS_HIDDEN uint64_t sum_bytes(const unsigned char *p, size_t n);
 
@@ -43,11 +34,6 @@ KVS_HIDDEN uint64_t sum_bytes(const unsigned char *p, size_t n);
 KVS_HIDDEN uint64_t sum_portable(const unsigned char *p, size_t n);
 #ifdef KVS_SUM_SSE2
 KVS_HIDDEN uint64_t sum_sse2(const unsigned char *p, size_t n);
-#endif
-#ifdef KVS_SUM_AVX2
-// Only for a processor with AVX2, as avx2_usable tells.
-KVS_HIDDEN uint64_t sum_avx2(const unsigned char *p, size_t n);
-KVS_HIDDEN bool avx2_usable();
 #endif
 
 // Byte sum of the zero-terminated key, with *len set to its length: strlen

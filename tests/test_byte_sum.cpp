@@ -150,18 +150,4 @@ TEST(ByteSum, EveryFormMatchesAByteLoop)
     }
 }
 
-TEST(ByteSum, Avx2MatchesAByteLoop)
-{
-#ifdef KVS_SUM_AVX2
-    if (!kvs_internal::avx2_usable()) {
-        GTEST_SKIP() << "this processor has no AVX2";
-    }
-    const Form form{"avx2", kvs_internal::sum_avx2, false};
-    check_form(form);
-    check_page_end(form);
-#else
-    GTEST_SKIP() << "built without the AVX2 sum";
-#endif
-}
-
 } // namespace
