@@ -80,7 +80,7 @@ def plot(ns, out_dir):
     with tempfile.TemporaryDirectory() as tmp:
         plots = []
         for system, dash in (("kvs", 1), ("std", 2)):
-            for family, _ in REAL:
+            for color, (family, _) in enumerate(REAL, start=1):
                 pts = [(n, ns.get(f"get/{system}/{family}{n}")) for n in REAL_N]
                 pts = [(n, v) for n, v in pts if v is not None]
                 if not pts:
@@ -90,11 +90,11 @@ def plot(ns, out_dir):
                     for n, v in pts:
                         f.write(f"{n} {v}\n")
                 plots.append(f"'{path}' using 1:2 with linespoints dashtype {dash} lw 2 "
-                             f"title '{system} {family}'")
+                             f"linecolor {color} title '{system} {family}'")
         script = "\n".join([
             "set terminal pngcairo size 800,500" if has_cairo() else "set terminal png size 800,500",
             f"set output '{os.path.join(out_dir, 'get_scaling.png')}'",
-            "set title 'get of a present key (kvs solid, std::unordered_map dashed)'",
+            "set title 'get of a present key (kvs solid, std::unordered\\_map dashed)'",
             "set xlabel 'keys in the table'", "set ylabel 'ns per get'",
             "set logscale x", "set logscale y", "set grid", "set key top left",
             "set xrange [700:140000]",
