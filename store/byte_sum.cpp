@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The byte sum of a key of known length: a 16-byte block at a time (SSE2)
 // or a word at a time (the portable form, used without SSE2 or with
-// KVS_PORTABLE_SUM defined).  Every form reads only the key's own
-// bytes and so never reads past its zero byte: a short tail is summed from the word that ends at
-// the key's last byte, with the bytes already counted dropped. The sum does not depend on byte
-// order.
+// KVS_PORTABLE_SUM defined).  Every form reads only the key's own bytes and
+// so never reads past its zero byte: a short tail is summed from the word
+// that ends at the key's last byte, with the bytes already counted dropped.
+// The sum does not depend on byte order.
 #include "byte_sum.h"
 
 #include <bit>

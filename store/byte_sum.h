@@ -5,8 +5,8 @@
 #ifndef KVS_BYTE_SUM_H
 #define KVS_BYTE_SUM_H
 
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,8 +25,8 @@
 namespace kvs_internal {
 
 // Sum of the n bytes at p, each unsigned, modulo 2^64 (exact for any key
-// that fits in memory), by the fastest form this build has.
-// Reads only p[0..n).
+// that fits in memory), by the fastest form this build has.  Reads only
+// p[0..n).
 KVS_HIDDEN uint64_t sum_bytes(const unsigned char *p, size_t n);
 
 // Each form on its own, so the tests can hold every one of them to a plain
