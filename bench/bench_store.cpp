@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 // Per-call cost of each operation, for each system and key set, plus heap
-// bytes per entry and a lookup-scaling series on clustered user keys.
+// bytes per entry, and lookups on real key sets (English words, URLs, user
+// ids) at 1,000, 10,000 and 100,000 keys.
 //
-// Names: op/system/keyset, e.g. get/kvs/distinct.  Every benchmark reports
-// items_per_second with one item per operation, so ns/op = 1e9 / that.
+// Names: op/system/keyset, e.g. get/kvs/distinct or get/std/words10000.
+// Every benchmark reports items_per_second with one item per operation, so
+// ns/op = 1e9 / that.  kvs lookups also report the table's chain statistics
+// (slots_used, longest_chain, mean_hit_walk).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "systems.h"
@@ -21,7 +28,8 @@ namespace {
 
 struct KeySet {
     std::string name;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys;   // inserted in this order
+    std::vector<std::string> probe;  // the same keys in the order lookups visit them
     std::vector<std::string> absent; // keys never inserted
 };
 
@@ -54,6 +62,41 @@ std::vector<std::string> user_keys(int n)
     return keys;
 }
 
+std::vector<std::string> url_keys(int n)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; i++) {
+        keys.push_back("https://example.org/item/" + std::to_string(i));
+    }
+    return keys;
+}
+
+// The words of the system's word list (Debian: wamerican), in an order
+// shuffled with a fixed seed, so that the first n are a sample of the whole
+// list rather than its words beginning with A.  Empty when there is no list.
+const std::vector<std::string> &shuffled_words()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        std::ifstream in("/usr/share/dict/words");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                w.push_back(line);
+            }
+        }
+        std::shuffle(w.begin(), w.end(), std::mt19937(2026));
+        return w;
+    }();
+    return words;
+}
+
+std::vector<std::string> word_keys(int n)
+{
+    const std::vector<std::string> &w = shuffled_words();
+    const size_t take = std::min(w.size(), static_cast<size_t>(n));
+    return {w.begin(), w.begin() + static_cast<std::ptrdiff_t>(take)};
+}
+
 std::vector<std::string> long_keys(size_t length, int n)
 {
     std::mt19937 rng(static_cast<unsigned>(length));
@@ -71,9 +114,17 @@ std::vector<std::string> long_keys(size_t length, int n)
 
 KeySet make_set(std::string name, std::vector<std::string> keys)
 {
-    KeySet s{std::move(name), std::move(keys), {}};
-    for (const std::string &k : s.keys) {
-        s.absent.push_back(k + "#"); // a different key, sharing no prefix match
+    KeySet s{std::move(name), std::move(keys), {}, {}};
+    // Lookups visit the keys in a shuffled order, so that a run too short to
+    // visit them all still samples chains of every depth, not only those of
+    // the first keys inserted.
+    s.probe = s.keys;
+    std::shuffle(s.probe.begin(), s.probe.end(), std::mt19937(1));
+    // Each absent key is a present key with five bytes appended that add
+    // 1024 to its byte sum: it falls in the same, occupied slot, and its
+    // lookup walks that whole chain and compares the present key to its end.
+    for (const std::string &k : s.probe) {
+        s.absent.push_back(k + "\xff\xff\xff\xff\x04");
     }
     return s;
 }
@@ -161,12 +212,37 @@ template <class S> void bm_del(benchmark::State &state, const KeySet *set)
 
 enum class Lookup { get, miss, exist, mod };
 
+// One filled table per system and key set, shared by its lookups: filling
+// 100,000 clustered keys takes a while, and Google Benchmark calls each
+// benchmark several times.
+template <class S> S &filled(const KeySet &set)
+{
+    static std::map<const KeySet *, std::unique_ptr<S>> tables;
+    std::unique_ptr<S> &t = tables[&set];
+    if (!t) {
+        t = std::make_unique<S>();
+        fill(*t, set);
+    }
+    return *t;
+}
+
+template <class S> void chain_counters(benchmark::State &state, S &s)
+{
+    if constexpr (std::is_same_v<S, Kvs>) {
+        kvs_stats st{};
+        if (kvs_hash_stats(&s.t, &st) == 0) {
+            state.counters["slots_used"] = st.slots_used;
+            state.counters["longest_chain"] = st.longest_chain;
+            state.counters["mean_hit_walk"] = st.mean_hit_walk;
+        }
+    }
+}
+
 // One call per iteration on a filled table, cycling through the keys.
 template <class S, Lookup L> void bm_lookup(benchmark::State &state, const KeySet *set)
 {
-    S s;
-    fill(s, *set);
-    const std::vector<std::string> &keys = L == Lookup::miss ? set->absent : set->keys;
+    S &s = filled<S>(*set);
+    const std::vector<std::string> &keys = L == Lookup::miss ? set->absent : set->probe;
     size_t i = 0;
     bool flip = false;
     for (auto _ : state) {
@@ -184,6 +260,7 @@ template <class S, Lookup L> void bm_lookup(benchmark::State &state, const KeySe
         }
     }
     state.SetItemsProcessed(state.iterations());
+    chain_counters(state, s);
 }
 
 template <class S> void register_system(const std::vector<KeySet> &sets, bool lookups_only)
@@ -202,11 +279,13 @@ template <class S> void register_system(const std::vector<KeySet> &sets, bool lo
     }
 }
 
-template <class S> void register_scaling(const std::vector<KeySet> &scaling)
+// Lookups only, present and absent keys, on the real key sets.
+template <class S> void register_real(const std::vector<KeySet> &real)
 {
-    for (const KeySet &set : scaling) {
-        benchmark::RegisterBenchmark(("scale_get/" + std::string(S::name) + "/" + set.name).c_str(),
-                                     bm_lookup<S, Lookup::get>, &set);
+    for (const KeySet &set : real) {
+        const std::string tail = std::string("/") + S::name + "/" + set.name;
+        benchmark::RegisterBenchmark(("get" + tail).c_str(), bm_lookup<S, Lookup::get>, &set);
+        benchmark::RegisterBenchmark(("get_miss" + tail).c_str(), bm_lookup<S, Lookup::miss>, &set);
     }
 }
 
@@ -226,19 +305,29 @@ int main(int argc, char **argv)
         make_set("long256", long_keys(256, 1024)),
         make_set("long4k", long_keys(4096, 1024)),
     };
-    static std::vector<KeySet> scaling;
-    for (int n : {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 10000}) {
-        scaling.push_back(make_set(std::to_string(n), user_keys(n)));
+    // Real key sets: user1000 and user10000 are measured above with every
+    // operation, the others here with lookups only.
+    static std::vector<KeySet> real;
+    for (int n : {1000, 10000, 100000}) {
+        const std::string count = std::to_string(n);
+        if (static_cast<int>(shuffled_words().size()) >= n) {
+            real.push_back(make_set("words" + count, word_keys(n)));
+        }
+        real.push_back(make_set("url" + count, url_keys(n)));
+        if (n == 100000) {
+            real.push_back(make_set("user" + count, user_keys(n)));
+        }
     }
 
     register_system<Kvs>(sets, false);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);
-    register_scaling<Kvs>(scaling);
-    register_scaling<StdMap>(scaling);
+    register_real<Kvs>(real);
+    register_real<Naive>(real);
+    register_real<StdMap>(real);
 #ifdef KVS_HAVE_GLIB
     register_system<Glib>(sets, false);
-    register_scaling<Glib>(scaling);
+    register_real<Glib>(real);
 #endif
 
     benchmark::Initialize(&argc, argv);

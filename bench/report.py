@@ -1,12 +1,18 @@
 # SPDX-License-Identifier: MIT
 """Turns the benchmark JSON into docs/benchmarks.md and docs/get_scaling.png.
 
-Benchmark names are op/system/keyset (scale_get/system/N for the scaling
-series); each reports items_per_second with one item per operation.
+    python3 bench/report.py RESULTS.json [MORE.json ...] OUT_DIR
+
+With several result files (runs of the same benchmarks), each figure is the
+median over the runs.
+
+Benchmark names are op/system/keyset; each reports items_per_second with one
+item per operation, and kvs lookups report the table's chain statistics.
 """
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,15 +27,23 @@ SET_TEXT = {
     "long256": "1,024 random keys of 256 B",
     "long4k": "1,024 random keys of 4 KiB",
 }
-# (key set, op) pairs where kvs is meant to be no slower than std.
-TARGETS = [(s, op) for s in ("distinct", "demo") for op in ("get", "get_miss", "del", "exist")]
-TARGETS.append(("long4k", "get"))
+# Real key sets, measured with lookups only: family, its text, and the sizes.
+REAL = [("words", "English words of /usr/share/dict/words (Debian wamerican), a fixed-seed sample"),
+        ("url", "`https://example.org/item/N`, N from 0"),
+        ("user", "`user:NNNNNN`, from `user:000000`")]
+REAL_N = [1000, 10000, 100000]
+# (key set, op, peer, bound): kvs time over the peer's time must stay at or
+# below bound.
+TARGETS = [(s, op, "std", 1.0) for s in ("distinct", "demo") for op in ("get", "get_miss", "del", "exist")]
+TARGETS += [(s, op, "naive", 1.0) for s in ("demo", "distinct") for op in ("get", "get_miss", "exist")]
+TARGETS.append(("long4k", "get", "std", 1.0))
+STATS = ["slots_used", "longest_chain", "mean_hit_walk"]
 
 
-def load(path):
+def load_one(path):
     with open(path) as f:
         data = json.load(f)
-    ns, bytes_per = {}, {}
+    ns, bytes_per, stats = {}, {}, {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name", "median") != "median":
             continue
@@ -37,7 +51,33 @@ def load(path):
         ns[name] = 1e9 / b["items_per_second"]
         if "bytes_per_entry" in b:
             bytes_per[name] = b["bytes_per_entry"]
-    return data["context"], ns, bytes_per
+        if "slots_used" in b:
+            stats[name.split("/")[2]] = {k: b[k] for k in STATS}
+    reps = data["benchmarks"][0].get("repetitions", 1) if data["benchmarks"] else 1
+    return data["context"], ns, bytes_per, stats, reps
+
+
+def load(paths):
+    """Per benchmark, the median over the runs of each run's median."""
+    runs = [load_one(p) for p in paths]
+    ns = {n: statistics.median(r[1][n] for r in runs if n in r[1])
+          for n in {n for r in runs for n in r[1]}}
+    bytes_per = {n: statistics.median(r[2][n] for r in runs if n in r[2])
+                 for n in {n for r in runs for n in r[2]}}
+    global PER_RUN
+    PER_RUN = [r[1] for r in runs]
+    return runs[-1][0], ns, bytes_per, runs[-1][3], len(runs), runs[-1][4]
+
+
+# Each run's ns per benchmark; ratios are taken within a run, then the
+# median over the runs, so that both sides of a ratio come from one run.
+PER_RUN = []
+
+
+def ratio(a, b):
+    """kvs benchmark a over peer benchmark b, or None."""
+    vals = [r[a] / r[b] for r in PER_RUN if a in r and b in r]
+    return statistics.median(vals) if vals else None
 
 
 def systems_in(ns):
@@ -65,34 +105,32 @@ def machine(context):
             f"{context.get('library_build_type', '?')}")
 
 
-def plot(ns, systems, out_dir):
-    series = {}
-    for name, v in ns.items():
-        parts = name.split("/")
-        if parts[0] == "scale_get":
-            series.setdefault(parts[1], []).append((int(parts[2]), v))
+def plot(ns, out_dir):
+    """get ns/op against N, one line per real key set, for kvs and std."""
     with tempfile.TemporaryDirectory() as tmp:
         plots = []
-        for s in systems:
-            if s not in series:
-                continue
-            path = os.path.join(tmp, s + ".dat")
-            with open(path, "w") as f:
-                for n, v in sorted(series[s]):
-                    f.write(f"{n} {v}\n")
-            plots.append(f"'{path}' using 1:2 with linespoints title '{s}'")
+        for system, dash in (("kvs", 1), ("std", 2)):
+            for color, (family, _) in enumerate(REAL, start=1):
+                pts = [(n, ns.get(f"get/{system}/{family}{n}")) for n in REAL_N]
+                pts = [(n, v) for n, v in pts if v is not None]
+                if not pts:
+                    continue
+                path = os.path.join(tmp, f"{system}-{family}.dat")
+                with open(path, "w") as f:
+                    for n, v in pts:
+                        f.write(f"{n} {v}\n")
+                plots.append(f"'{path}' using 1:2 with linespoints dashtype {dash} lw 2 "
+                             f"linecolor {color} title '{system} {family}'")
         script = "\n".join([
             "set terminal pngcairo size 800,500" if has_cairo() else "set terminal png size 800,500",
             f"set output '{os.path.join(out_dir, 'get_scaling.png')}'",
-            "set title 'get of a present user:NNNNNN key'",
+            "set title 'get of a present key (kvs solid, std::unordered\\_map dashed)'",
             "set xlabel 'keys in the table'", "set ylabel 'ns per get'",
             "set logscale x", "set logscale y", "set grid", "set key top left",
-            "set arrow from 1024, graph 0 to 1024, graph 1 nohead dashtype 2",
-            "set label '1024 buckets' at 1100, graph 0.9",
+            "set xrange [700:140000]",
             "plot " + ", ".join(plots),
         ])
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
-    return series
 
 
 def has_cairo():
@@ -100,31 +138,37 @@ def has_cairo():
     return "pngcairo" in (r.stdout + r.stderr)
 
 
-def main(path, out_dir):
-    context, ns, bytes_per = load(path)
+def main(paths, out_dir):
+    context, ns, bytes_per, stats, runs, reps = load(paths)
     systems = systems_in(ns)
     peers = [s for s in systems if s != "naive"]
     lines = ["# Benchmarks", "",
              "Generated by `bench/report.sh` from `bench/bench_store.cpp` (Google Benchmark,",
-             "median of 3 repetitions). Lower is better. `kvs` is this store, `naive` the same",
-             "design with a byte-at-a-time slot function (lookups only), `std` is",
+             f"median of {reps} repetitions, randomly interleaved"
+             + (f"; each figure the median of {runs} such runs" if runs > 1 else "") + ").",
+             "Lower is better. `kvs` is this store, `naive` the same design with a",
+             "byte-at-a-time slot function (lookups only), `std` is",
              "`std::unordered_map<std::string, std::string>` with heterogeneous lookup,",
              "`glib` is `GHashTable` owning `g_strdup` copies.", "",
              f"Machine: {machine(context)}.", ""]
 
     lines += ["## ns per operation", ""]
-    header = "| key set | op | " + " | ".join(systems) + " | kvs / std |"
-    lines += [header, "|" + "---|" * (len(systems) + 3)]
+    header = "| key set | op | " + " | ".join(systems) + " | kvs / naive | kvs / std |"
+    lines += [header, "|" + "---|" * (len(systems) + 4)]
     for s in SETS:
         for op in OPS:
             vals = [ns.get(f"{op}/{sys_}/{s}") for sys_ in systems]
-            k, st = ns.get(f"{op}/kvs/{s}"), ns.get(f"{op}/std/{s}")
-            ratio = f"{k / st:.2f}" if k and st else "—"
-            lines.append(f"| {s} | {op} | " + " | ".join(fmt(v) for v in vals) + f" | {ratio} |")
+            ratios = []
+            for peer in ("naive", "std"):
+                q = ratio(f"{op}/kvs/{s}", f"{op}/{peer}/{s}")
+                ratios.append(f"{q:.2f}" if q else "—")
+            lines.append(f"| {s} | {op} | " + " | ".join(fmt(v) for v in vals) + " | "
+                         + " | ".join(ratios) + " |")
     lines += ["", "Key sets: " + "; ".join(f"`{k}` {v}" for k, v in SET_TEXT.items()) + ".",
               "`set` is insertion into fresh tables, creating the table and any growth included;",
               "`del` removes every key of filled tables; the others are one call on a filled",
-              "table, cycling through its keys (`get_miss` through keys never inserted).", ""]
+              "table, cycling through its keys (`get_miss` through keys never inserted, each",
+              "falling in the occupied slot of a present key: see the real key sets below).", ""]
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",
@@ -134,24 +178,48 @@ def main(path, out_dir):
     for s in SETS:
         lines.append(f"| {s} | " + " | ".join(fmt(bytes_per.get(f"set/{p}/{s}")) for p in peers) + " |")
 
-    lines += ["", "## Targets: kvs no slower than std::unordered_map", "",
-              "| key set | op | kvs ns | std ns | kvs / std | holds |", "|---|---|---|---|---|---|"]
-    for s, op in TARGETS:
-        k, st = ns.get(f"{op}/kvs/{s}"), ns.get(f"{op}/std/{s}")
-        if k is None or st is None:
+    lines += ["", "## Targets", "",
+              "kvs time over the peer's, at or below the bound (ratios are taken within each",
+              "run, then the median over the runs).", "",
+              "| key set | op | peer | kvs ns | peer ns | kvs / peer | bound | holds |",
+              "|---|---|---|---|---|---|---|---|"]
+    for s, op, peer, bound in TARGETS:
+        k, p = ns.get(f"{op}/kvs/{s}"), ns.get(f"{op}/{peer}/{s}")
+        q = ratio(f"{op}/kvs/{s}", f"{op}/{peer}/{s}")
+        if k is None or p is None or q is None:
             continue
-        lines.append(f"| {s} | {op} | {fmt(k)} | {fmt(st)} | {k / st:.2f} | "
-                     f"{'yes' if k <= st else 'no'} |")
+        lines.append(f"| {s} | {op} | {peer} | {fmt(k)} | {fmt(p)} | {q:.2f} | {bound:.2f} | "
+                     f"{'yes' if q <= bound else 'no'} |")
 
-    series = plot(ns, systems, out_dir)
-    lines += ["", "## Lookups against table size", "",
-              "![get ns/op against keys](get_scaling.png)", "",
-              "| keys | " + " | ".join(s for s in systems if s in series) + " |",
-              "|" + "---|" * (1 + len([s for s in systems if s in series]))]
-    sizes = sorted({n for pts in series.values() for n, _ in pts})
-    for n in sizes:
-        row = [fmt(dict(series[s]).get(n)) for s in systems if s in series]
-        lines.append(f"| {n} | " + " | ".join(row) + " |")
+    plot(ns, out_dir)
+    lines += ["", "## Real key sets", "",
+              "; ".join(f"`{f}N`: {t}" for f, t in REAL) + ".",
+              "Slots used, longest chain and mean walk (entries compared by a get of a present",
+              "key, averaged over the keys) come from `kvs_hash_stats`. Absent keys are present",
+              "keys with `\\xff\\xff\\xff\\xff\\x04` appended, which adds 1024 to the byte sum:",
+              "they fall in the same occupied slot, so a kvs miss walks that whole chain.", "",
+              "![get ns/op against keys](get_scaling.png)", ""]
+    peers_real = [p for p in ("naive", "std", "glib") if p in systems]
+    for op in ("get", "get_miss"):
+        lines += [f"### {op}", "",
+                  "| key set | N | slots used | longest chain | mean walk | kvs | "
+                  + " | ".join(peers_real) + " | " + " | ".join(f"kvs / {p}" for p in peers_real) + " |",
+                  "|" + "---|" * (6 + 2 * len(peers_real))]
+        for family, _ in REAL:
+            for n in REAL_N:
+                name = f"{family}{n}"
+                k = ns.get(f"{op}/kvs/{name}")
+                if k is None:
+                    continue
+                st = stats.get(name, {})
+                vals = [ns.get(f"{op}/{p}/{name}") for p in peers_real]
+                qs = [ratio(f"{op}/kvs/{name}", f"{op}/{p}/{name}") for p in peers_real]
+                ratios = [f"{q:.2f}" if q else "—" for q in qs]
+                lines.append(f"| {family} | {n:,} | {st.get('slots_used', 0):.0f} | "
+                             f"{st.get('longest_chain', 0):.0f} | {st.get('mean_hit_walk', 0):.1f} | "
+                             f"{fmt(k)} | " + " | ".join(fmt(v) for v in vals) + " | "
+                             + " | ".join(ratios) + " |")
+        lines.append("")
 
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes):
@@ -162,4 +230,5 @@ def main(path, out_dir):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    # report.py RESULTS.json [MORE.json ...] OUT_DIR
+    main(sys.argv[1:-1], sys.argv[-1])

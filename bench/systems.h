@@ -36,24 +36,29 @@ struct Kvs {
 };
 
 // The same design with the straightforward byte-at-a-time slot: the bar the
-// store's word-at-a-time sum has to beat.  It reads a table the store
-// filled, so only lookups are measured for it.
+// store's slot function has to beat.  It reads a table the store filled, so
+// only lookups are measured for it.  Like the store's, its lookup checks its
+// arguments and is a call of its own, not inlined into the benchmark loop:
+// the two then differ only in how they find the slot.
 struct Naive : Kvs {
     static constexpr const char *name = "naive";
-    const char *get(const std::string &k)
+    __attribute__((noinline)) static const char *lookup(const kvs_table *t, const char *key)
     {
-        const char *key = k.c_str();
+        if (t == nullptr || t->buckets == nullptr || key == nullptr) {
+            return nullptr;
+        }
         uint32_t sum = 0;
         for (const char *p = key; *p != '\0'; p++) {
             sum += static_cast<unsigned char>(*p);
         }
-        for (const kvs_node *n = t.buckets[sum % KVS_BUCKET_COUNT]; n != nullptr; n = n->next) {
+        for (const kvs_node *n = t->buckets[sum % KVS_BUCKET_COUNT]; n != nullptr; n = n->next) {
             if (std::strcmp(n->key, key) == 0) {
                 return n->value;
             }
         }
         return nullptr;
     }
+    const char *get(const std::string &k) { return lookup(&t, k.c_str()); }
     bool exist(const std::string &k) { return get(k) != nullptr; }
 };
 

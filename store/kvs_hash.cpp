@@ -10,140 +10,20 @@
  * it was.  Every allocation an operation needs is made before the table is
  * touched, and whatever was allocated is released again on failure.
  *
- * The slot is the byte sum of the key modulo 1024.  It is computed from the
- * key's length, a 16-byte block at a time (SSE2) or a word at a time (the
- * portable form, chosen without SSE2 or with KVS_PORTABLE_SUM defined), and
- * never reads past the key's zero byte.
+ * The slot is the byte sum of the key modulo 1024 (byte_sum.cpp computes
+ * the sum).
  *
  * The store calls only malloc, free and the byte-string functions; nothing
  * here throws, so no exception can leave it.
  */
 #include "kvs_hash.h"
 
-#include <bit>
+#include "byte_sum.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-/* 0x00FF in each 16-bit lane of a word. */
-static constexpr uint64_t lane_mask = 0x00FF00FF00FF00FFULL;
-
-static uint64_t load_word(const unsigned char *p)
-{
-    uint64_t w = 0;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-/* The eight bytes of w added in pairs, into four 16-bit lanes of at most
- * 510 each. */
-static uint64_t pair_lanes(uint64_t w)
-{
-    return (w & lane_mask) + ((w >> 8U) & lane_mask);
-}
-
-/* Sum of the eight bytes of w: the multiply adds the four pair lanes into
- * the top one, and no partial sum below it (at most 1530) can carry. */
-static uint64_t sum_word(uint64_t w)
-{
-    return (pair_lanes(w) * 0x0001000100010001ULL) >> 48U;
-}
-
-/* w with its first k bytes in memory order (0 < k < 8) cleared. */
-static uint64_t drop_leading(uint64_t w, unsigned k)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        return w >> (8U * k);
-    } else {
-        return w << (8U * k);
-    }
-}
-
-#if defined(__SSE2__) && !defined(KVS_PORTABLE_SUM)
-#include <emmintrin.h>
-
-/* Sum of the whole 16-byte blocks at the start of p[0..n); *done is set to
- * the bytes they cover.  psadbw adds each run of eight bytes into a 64-bit
- * lane in one instruction, so this runs at about the speed of memory. */
-static uint64_t sum_blocks(const unsigned char *p, size_t n, size_t *done)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    size_t i = 0;
-    for (; n - i >= 16; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
-    }
-    *done = i;
-    uint64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
-    return lanes[0] + lanes[1];
-}
-
-#else
-
-/* Words summed into 16-bit lanes before the lanes are flushed: each word
- * adds at most 2 * 255 to a lane, and 128 * 510 = 65280 still fits. */
-static constexpr size_t words_per_flush = 128;
-
-/* Adds the four 16-bit lanes of acc, each up to 65535. */
-static uint64_t fold_lanes(uint64_t acc)
-{
-    constexpr uint64_t pair_mask = 0x0000FFFF0000FFFFULL;
-    acc = (acc & pair_mask) + ((acc >> 16U) & pair_mask);
-    return (acc & 0xFFFFFFFFULL) + (acc >> 32U);
-}
-
-/* Portable form of the block sum: whole words, a word's bytes split into
- * 16-bit lanes that are added across words and flushed before they can
- * overflow. */
-static uint64_t sum_blocks(const unsigned char *p, size_t n, size_t *done)
-{
-    uint64_t total = 0;
-    size_t i = 0;
-    while (n - i >= sizeof(uint64_t)) {
-        size_t words = (n - i) / sizeof(uint64_t);
-        if (words > words_per_flush) {
-            words = words_per_flush;
-        }
-        uint64_t acc = 0;
-        for (size_t w = 0; w < words; w++, i += sizeof(uint64_t)) {
-            acc += pair_lanes(load_word(p + i));
-        }
-        total += fold_lanes(acc);
-    }
-    *done = i;
-    return total;
-}
-
-#endif
-
-/* Sum of the n bytes at p, each unsigned, modulo 2^64: exact for any key
- * that fits in memory.  Reads only p[0..n): a short tail is summed from
- * the word that ends at p + n, with the bytes already counted dropped.
- * The sum does not depend on byte order. */
-static uint64_t sum_bytes(const unsigned char *p, size_t n)
-{
-    uint64_t sum = 0;
-    if (n < sizeof(uint64_t)) {
-        for (size_t i = 0; i < n; i++) {
-            sum += p[i];
-        }
-        return sum;
-    }
-    size_t done = 0;
-    sum = sum_blocks(p, n, &done);
-    if (n - done >= sizeof(uint64_t)) { /* blocks of 16 leave at most one word */
-        sum += sum_word(load_word(p + done));
-        done += sizeof(uint64_t);
-    }
-    if (done < n) {
-        const auto counted = static_cast<unsigned>(sizeof(uint64_t) - (n - done));
-        sum += sum_word(drop_leading(load_word(p + n - sizeof(uint64_t)), counted));
-    }
-    return sum;
-}
 
 /* Duplicates n bytes (the text and its zero byte); NULL when out of memory. */
 static char *copy_text(const char *text, size_t n)
@@ -177,13 +57,13 @@ static kvs_node **find_link(kvs_node **link, const char *key)
     return link;
 }
 
-/* Slot of the len-byte key among slots chain heads: the sum of its bytes,
- * each counted as unsigned, modulo slots.  The sum is held unsigned and 64
- * bits wide, so it is exact (2^64 is a multiple of any power-of-two slot
- * count) and never negative. */
-static int32_t slot_of(const char *key, size_t len, int32_t slots)
+/* Slot of key among slots chain heads: the sum of its bytes, each counted
+ * as unsigned, modulo slots; *len is set to the key's length, found in the
+ * same pass.  The sum is held unsigned and 64 bits wide, so it is exact
+ * (2^64 is a multiple of any power-of-two slot count) and never negative. */
+static int32_t slot_of(const char *key, size_t *len, int32_t slots)
 {
-    const uint64_t sum = sum_bytes(reinterpret_cast<const unsigned char *>(key), len);
+    const uint64_t sum = kvs_internal::key_sum(key, len);
     return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
 }
 
@@ -191,7 +71,8 @@ static int32_t slot_of(const char *key, size_t len, int32_t slots)
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
 static int32_t _hash(const char *key, int32_t slots)
 {
-    return slot_of(key, std::strlen(key), slots);
+    size_t len = 0;
+    return slot_of(key, &len, slots);
 }
 
 /* Chain head of key's slot in a Ready table.  The table record is const
@@ -268,8 +149,8 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
         return -1;
     }
     /* The key is measured once, for its slot and for its copy. */
-    const size_t len = std::strlen(key);
-    kvs_node **head = &table->buckets[slot_of(key, len, KVS_BUCKET_COUNT)];
+    size_t len = 0;
+    kvs_node **head = &table->buckets[slot_of(key, &len, KVS_BUCKET_COUNT)];
     if (*find_link(head, key) != nullptr) {
         return 1;
     }
