@@ -41,8 +41,13 @@
  * nothing and keeps no log.  A failed operation leaves the table exactly as
  * it was, including when memory runs out.
  *
- * Threads.  No locks and no global state: a table is used by one thread at a
- * time; different tables are independent.
+ * Threads.  No locks and no global state.  Different tables are independent
+ * and may be used from different threads at once.  One table may be read
+ * from several threads at once (kvs_hash_get, kvs_hash_exist,
+ * kvs_hash_count, kvs_hash_stats, and iteration with an iterator of each
+ * thread's own) while no thread changes it; a thread that changes a table
+ * needs it to itself, so the caller guards it with a lock that its readers
+ * take too.
  *
  * Allocation.  Only init_hashtable, kvs_hash_set, kvs_hash_mod and
  * _create_node allocate.  Iteration, clearing, statistics and kvs_hash_slot
