@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Checks wordfreq.
 #   -DWORDFREQ=<program> -DMODE=oracle|limits|errors|oom -DWORK=<scratch dir>
+#   [-DEMULATOR=<command;args>]  (a cross build's emulator: wordfreq runs under it)
 #   [-DTEXT_A=<file> -DTEXT_B=<file>]   the text to count (oracle, limits)
 # oracle: `wordfreq -n 0` on the two texts, concatenated, gives exactly the
 #   counts of `tr -cs '[:alnum:]' '\n' | tr A-Z a-z | sort | uniq -c` in the C
@@ -24,10 +25,10 @@ endfunction()
 # for standard input or is "".  Sets rc, out and err in the caller.
 function(run input)
   if(input)
-    execute_process(COMMAND "${WORDFREQ}" ${ARGN} INPUT_FILE "${input}" RESULT_VARIABLE r
+    execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" ${ARGN} INPUT_FILE "${input}" RESULT_VARIABLE r
                     OUTPUT_VARIABLE o ERROR_VARIABLE e)
   else()
-    execute_process(COMMAND "${WORDFREQ}" ${ARGN} RESULT_VARIABLE r OUTPUT_VARIABLE o
+    execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" ${ARGN} RESULT_VARIABLE r OUTPUT_VARIABLE o
                     ERROR_VARIABLE e)
   endif()
   set(rc "${r}" PARENT_SCOPE)
@@ -150,7 +151,7 @@ elseif(MODE STREQUAL "errors")
     endif()
   endforeach()
   if(EXISTS /dev/full)
-    execute_process(COMMAND "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
+    execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
                     ERROR_VARIABLE err)
     if(NOT rc EQUAL 1 OR NOT err STREQUAL "wordfreq: cannot write to standard output\n")
       fail("wordfreq > /dev/full: exit status ${rc}, stderr '${err}'")

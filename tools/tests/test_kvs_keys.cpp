@@ -35,6 +35,23 @@ std::string slurp(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/* The words of the emulator a cross build runs kvs_keys under; none for a
+ * native build. */
+std::vector<std::string> emulator()
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : std::string(KVS_KEYS_EMULATOR) + " ") {
+        if (c != ' ') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
 /* A key that falls in slot, distinct for every tag: "k<tag>|" and then
  * printable bytes that bring the byte sum to slot modulo 1024. */
 std::string key_in_slot(unsigned slot, unsigned tag)
@@ -142,7 +159,8 @@ class KvsKeys : public ::testing::Test {
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        std::vector<std::string> words{KVS_KEYS_PATH};
+        std::vector<std::string> words = emulator();
+        words.emplace_back(KVS_KEYS_PATH);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         argv.reserve(words.size() + 1);
@@ -152,8 +170,7 @@ class KvsKeys : public ::testing::Test {
         argv.push_back(nullptr);
         Result r;
         pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, KVS_KEYS_PATH, &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         int wstatus = 0;
         if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
