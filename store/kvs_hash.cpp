@@ -214,9 +214,15 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     return 0;
 }
 
+/* The lookup of kvs_hash_get written out again rather than called: the
+ * compiler does not inline kvs_hash_get here, and on a short chain the
+ * extra call is a good part of the cost. */
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
-    return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+    if (!is_ready(table) || key == nullptr) {
+        return 0;
+    }
+    return *find_link(chain_of(table, key), key) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_clear(kvs_table *table)
