@@ -331,9 +331,12 @@ std::string hex_byte(unsigned char c, const char *prefix)
     return out;
 }
 
-/* key in double quotes, with C-style escapes for quote, backslash and every
- * byte that is not printable ASCII. */
-std::string quoted_text(const std::string &key)
+/* key in double quotes, with a backslash before quote and backslash and
+ * every byte that is not printable ASCII written as escape followed by two
+ * hex digits: \x for the text report, \u00 for JSON, where a reader
+ * gets the bytes back by taking every code point (all below 256) as one
+ * byte. */
+std::string quoted(const std::string &key, const char *escape)
 {
     std::string out = "\"";
     for (const char ch : key) {
@@ -344,30 +347,20 @@ std::string quoted_text(const std::string &key)
         } else if (c >= 0x20 && c < 0x7f) {
             out += ch;
         } else {
-            out += hex_byte(c, "\\x");
+            out += hex_byte(c, escape);
         }
     }
     return out + "\"";
 }
 
-/* key as a JSON string of plain ASCII: each byte that is a control
- * character or 0x7f and above becomes \u00XX, so a reader gets the bytes
- * back by taking every code point (all below 256) as one byte. */
+std::string quoted_text(const std::string &key)
+{
+    return quoted(key, "\\x");
+}
+
 std::string quoted_json(const std::string &key)
 {
-    std::string out = "\"";
-    for (const char ch : key) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else {
-            out += hex_byte(c, "\\u00");
-        }
-    }
-    return out + "\"";
+    return quoted(key, "\\u00");
 }
 
 std::string pad_left(const std::string &s, std::size_t width)
