@@ -101,7 +101,7 @@ def machine(context):
     except OSError:
         pass
     return (f"{model}; nproc {os.cpu_count()}; {platform.system()} {platform.release()}; "
-            f"measured {context.get('date', '')}, library build "
+            f"measured {context.get('date', '')}, Google Benchmark's own library built as "
             f"{context.get('library_build_type', '?')}")
 
 
