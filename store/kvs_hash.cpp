@@ -165,12 +165,20 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     return 0;
 }
 
-char *kvs_hash_get(const kvs_table *table, const char *key)
+/* key's entry, or NULL when it is absent or the table or key is NULL or
+ * the table not Ready.  Static, so that both lookups below inline it
+ * rather than exist paying for a call to get. */
+static kvs_node *lookup(const kvs_table *table, const char *key)
 {
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
     }
-    kvs_node *node = *find_link(chain_of(table, key), key);
+    return *find_link(chain_of(table, key), key);
+}
+
+char *kvs_hash_get(const kvs_table *table, const char *key)
+{
+    kvs_node *node = lookup(table, key);
     return node != nullptr ? node->value : nullptr;
 }
 
@@ -214,15 +222,9 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     return 0;
 }
 
-/* The lookup of kvs_hash_get written out again rather than called: the
- * compiler does not inline kvs_hash_get here, and on a short chain the
- * extra call is a good part of the cost. */
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
-    if (!is_ready(table) || key == nullptr) {
-        return 0;
-    }
-    return *find_link(chain_of(table, key), key) != nullptr ? 1 : 0;
+    return lookup(table, key) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_clear(kvs_table *table)
