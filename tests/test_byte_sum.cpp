@@ -5,8 +5,12 @@
 // of a readable page, so that a read past the end faults.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -97,23 +101,66 @@ void check_form(const Form &form)
     }
 }
 
+// Two pages, the second made to fault when read, by the system's own call
+// for it; base is null when either step fails.
+#ifdef _WIN32
+size_t page_size()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+unsigned char *map_guarded(size_t size)
+{
+    void *m = VirtualAlloc(nullptr, 2 * size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old = 0;
+    if (m != nullptr &&
+        VirtualProtect(static_cast<unsigned char *>(m) + size, size, PAGE_NOACCESS, &old) == 0) {
+        VirtualFree(m, 0, MEM_RELEASE);
+        m = nullptr;
+    }
+    return static_cast<unsigned char *>(m);
+}
+
+void unmap_guarded(unsigned char *base, size_t /*size*/)
+{
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+#else
+size_t page_size()
+{
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+unsigned char *map_guarded(size_t size)
+{
+    void *m = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        return nullptr;
+    }
+    if (mprotect(static_cast<unsigned char *>(m) + size, size, PROT_NONE) != 0) {
+        munmap(m, 2 * size);
+        return nullptr;
+    }
+    return static_cast<unsigned char *>(m);
+}
+
+void unmap_guarded(unsigned char *base, size_t size)
+{
+    munmap(base, 2 * size);
+}
+#endif
+
 // A readable page followed by one that faults.
 struct GuardedPage {
-    size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    unsigned char *base = nullptr;
-    GuardedPage()
-    {
-        void *m =
-            mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m != MAP_FAILED &&
-            mprotect(static_cast<unsigned char *>(m) + size, size, PROT_NONE) == 0) {
-            base = static_cast<unsigned char *>(m);
-        }
-    }
+    size_t size = page_size();
+    unsigned char *base = map_guarded(size);
+    GuardedPage() = default;
     ~GuardedPage()
     {
         if (base != nullptr) {
-            munmap(base, 2 * size);
+            unmap_guarded(base, size);
         }
     }
     GuardedPage(const GuardedPage &) = delete;
