@@ -31,6 +31,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "kvs_hash.h"
 
@@ -503,6 +507,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // Bytes in and out as on every other system: text mode would turn CRLF
+    // into LF before a line is read (so a line's own last CR could not be
+    // told from a line end), end the input at a Ctrl-Z byte, and write CRLF.
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+#endif
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {

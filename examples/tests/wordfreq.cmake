@@ -2,6 +2,7 @@
 # Checks wordfreq.
 #   -DWORDFREQ=<program> -DMODE=oracle|limits|errors|oom -DWORK=<scratch dir>
 #   [-DEMULATOR=<command;args>]  (a cross build's emulator: wordfreq runs under it)
+#   [-DWINDOWS=1]  wordfreq is a Windows program
 #   [-DTEXT_A=<file> -DTEXT_B=<file>]   the text to count (oracle, limits)
 # oracle: `wordfreq -n 0` on the two texts, concatenated, gives exactly the
 #   counts of `tr -cs '[:alnum:]' '\n' | tr A-Z a-z | sort | uniq -c` in the C
@@ -132,6 +133,12 @@ elseif(MODE STREQUAL "limits")
   expect_ok("empty input" "")
 elseif(MODE STREQUAL "errors")
   file(WRITE "${WORK}/a" "a\n")
+  # Windows' C runtime does not open a directory as a file at all.
+  if(WINDOWS)
+    set(directory "cannot open ${WORK}: Permission denied")
+  else()
+    set(directory "cannot read ${WORK}: Is a directory")
+  endif()
   set(cases
       "unknown option -x|-x"
       "-n needs a count|-n"
@@ -140,7 +147,7 @@ elseif(MODE STREQUAL "errors")
       "-n needs a count|-n|99999999999999999999999"
       "more than one file: ${WORK}/a|${WORK}/a|${WORK}/a"
       "cannot open ${WORK}/missing: No such file or directory|${WORK}/missing"
-      "cannot read ${WORK}: Is a directory|${WORK}")
+      "${directory}|${WORK}")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" case "${case}")
     list(POP_FRONT case message)

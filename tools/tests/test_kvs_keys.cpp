@@ -2,10 +2,14 @@
 // kvs_keys run as a program: generated key files with known answers, its
 // report in text and JSON, and bad input (status 2, one line on standard
 // error, nothing on standard output).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,11 +21,121 @@
 
 #include "kvs_hash.h"
 
+#ifndef _WIN32
 extern char **environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+/* Where a run's three standard streams come from and go to, and the
+ * directory it runs in. */
+struct Redirect {
+    std::string dir, in, out, err;
+};
+
+#ifdef _WIN32
+/* One argument of a command line, written so that the C runtime's parser
+ * gives it back unchanged: in quotes, each quote in it escaped with a
+ * backslash, and the backslashes just before a quote (or before the closing
+ * one) doubled. */
+std::string quoted(const std::string &arg)
+{
+    std::string q = "\"";
+    size_t slashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            slashes++;
+            continue;
+        }
+        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(2 * slashes, '\\');
+    return q + "\"";
+}
+
+/* A handle the new process inherits, on path opened for reading or
+ * writing (created or emptied). */
+HANDLE inherited(const std::string &path, bool write)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/* Runs argv (its first word the program) and waits; its exit status, or
+ * -1 when it could not be started. */
+int run_program(const std::vector<std::string> &argv, const Redirect &r)
+{
+    std::string line;
+    for (const std::string &w : argv) {
+        line += (line.empty() ? "" : " ") + quoted(w);
+    }
+    const HANDLE streams[] = {inherited(r.in, false), inherited(r.out, true),
+                              inherited(r.err, true)};
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = streams[0];
+    si.hStdOutput = streams[1];
+    si.hStdError = streams[2];
+    PROCESS_INFORMATION pi{};
+    DWORD status = 0;
+    const bool started = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, r.dir.c_str(), &si, &pi) != 0;
+    if (started) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &status);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (const HANDLE h : streams) {
+        CloseHandle(h);
+    }
+    return started ? static_cast<int>(status) : -1;
+}
+
+int process_id()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
+#else
+int run_program(const std::vector<std::string> &words, const Redirect &r)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, r.dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, r.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> copy = words;
+    std::vector<char *> argv;
+    argv.reserve(copy.size() + 1);
+    for (std::string &w : copy) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
+    }
+    return -1;
+}
+
+int process_id()
+{
+    return static_cast<int>(getpid());
+}
+#endif
 
 struct Result {
     int status = -1;
@@ -122,8 +236,8 @@ class KvsKeys : public ::testing::Test {
         for (char &c : name) {
             c = c == '/' ? '_' : c;
         }
-        dir_ =
-            fs::path(::testing::TempDir()) / ("kvs_keys_" + std::to_string(getpid()) + "_" + name);
+        dir_ = fs::path(::testing::TempDir()) /
+               ("kvs_keys_" + std::to_string(process_id()) + "_" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -151,31 +265,11 @@ class KvsKeys : public ::testing::Test {
             out = path("stdout");
         }
         const std::string err = path("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
         std::vector<std::string> words = emulator();
         words.emplace_back(KVS_KEYS_PATH);
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        argv.reserve(words.size() + 1);
-        for (std::string &w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
         Result r;
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int wstatus = 0;
-        if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-            r.status = WEXITSTATUS(wstatus);
-        }
+        r.status = run_program(words, {dir_.string(), in, out, err});
         r.out = capture ? slurp(out) : "";
         r.err = slurp(err);
         return r;
@@ -411,6 +505,12 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
     const std::string good = file("good", "one\ntwo\n");
     const std::string zero = file("zero", std::string("ok\nb\0d\n", 7));
     const std::string missing = path("missing");
+#ifdef _WIN32
+    // Windows' C runtime does not open a directory as a file at all.
+    const std::string directory = "cannot open " + path("") + ": Permission denied";
+#else
+    const std::string directory = "cannot read " + path("") + ": Is a directory";
+#endif
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -421,7 +521,7 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
         {{good, zero}, "", zero + ":2: line holds a zero byte"},
         {{good, "-"}, std::string("a\n\nx\0", 5), "-:3: line holds a zero byte"},
         {{good, missing}, "", "cannot open " + missing + ": No such file or directory"},
-        {{path("")}, "", "cannot read " + path("") + ": Is a directory"},
+        {{path("")}, "", directory},
         {{"--jsn", good}, "", "unknown option --jsn (try kvs_keys --help)"},
         {{good, "-x"}, "", "unknown option -x (try kvs_keys --help)"},
     };
