@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__GNUC__) || defined(__clang__)
+// A DLL exports only what is marked dllexport, so Windows needs no mark.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && !defined(__CYGWIN__)
 #define KVS_HIDDEN __attribute__((visibility("hidden")))
 #else
 #define KVS_HIDDEN

@@ -82,10 +82,27 @@ extern "C" {
 #endif
 
 /* Marks the functions a shared build exports; every other symbol of the
- * library is hidden.  The build defines KVS_HASH_BUILD_SHARED when it makes
- * the shared library; for a static build, and for every user of the
- * header, it expands to nothing (or to the same default visibility). */
-#if defined(KVS_HASH_BUILD_SHARED) && (defined(__GNUC__) || defined(__clang__))
+ * library stays inside it.  The build defines KVS_HASH_BUILD_SHARED while it
+ * makes the shared library.
+ *
+ * On Windows the DLL exports exactly these (__declspec(dllexport)), and a
+ * program using the DLL must import them (__declspec(dllimport)), which is
+ * what the header gives by default; a program linking the static library
+ * defines KVS_HASH_STATIC, and the marks go.  The CMake package's kvs::kvs_hash
+ * and kvs.pc's Cflags define it for a static library, so only a program
+ * built without either needs to.
+ *
+ * Elsewhere the shared library gives these default visibility, all else
+ * being hidden, and for its users and a static build the mark is empty. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(KVS_HASH_BUILD_SHARED)
+#define KVS_API __declspec(dllexport)
+#elif defined(KVS_HASH_STATIC)
+#define KVS_API
+#else
+#define KVS_API __declspec(dllimport)
+#endif
+#elif defined(KVS_HASH_BUILD_SHARED) && (defined(__GNUC__) || defined(__clang__))
 #define KVS_API __attribute__((visibility("default")))
 #else
 #define KVS_API
