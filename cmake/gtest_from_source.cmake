@@ -17,7 +17,13 @@ if(NOT TARGET gtest)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   # Only what our tests link is built (EXCLUDE_FROM_ALL), nothing of it is
   # installed, and its own tests stay off.
+  # Static however kvs is built: the test programs carry it, so a shared
+  # kvs build (a DLL on Windows) adds no GoogleTest library to find at run
+  # time, nor a second C++ runtime.
+  set(kvs_shared_libs ${BUILD_SHARED_LIBS})
+  set(BUILD_SHARED_LIBS OFF)
   add_subdirectory(${KVS_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  set(BUILD_SHARED_LIBS ${kvs_shared_libs})
 endif()
 
 foreach(lib gtest gtest_main)

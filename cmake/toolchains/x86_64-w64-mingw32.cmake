@@ -22,16 +22,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static-libgcc)
 
 # Debian installs the 64-bit loader outside PATH; /usr/bin/wine is a
-# wrapper that complains when the 32-bit one is missing.  Wine's own
-# messages are turned off, and every build tree gets its own Wine prefix
-# unless WINEPREFIX names one at configure time.
+# wrapper that complains when the 32-bit one is missing.  Every build tree
+# gets its own Wine prefix unless WINEPREFIX names one at configure time.
 find_program(KVS_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 if(DEFINED ENV{WINEPREFIX})
   set(KVS_WINEPREFIX "$ENV{WINEPREFIX}")
 else()
   set(KVS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all "WINEPREFIX=${KVS_WINEPREFIX}" ${KVS_WINE64})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${KVS_WINE64}
+                                  ${KVS_WINEPREFIX})
 
 # A new prefix is set up here, once, rather than by the first program the
 # build runs: test discovery starts several at once, and each would wait on
@@ -39,8 +39,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all "WINEPREFIX=${KVS_
 get_property(kvs_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT kvs_in_try_compile AND NOT EXISTS "${KVS_WINEPREFIX}/system.reg")
   execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
-                  RESULT_VARIABLE kvs_wineboot_rc)
+                  RESULT_VARIABLE kvs_wineboot_rc OUTPUT_VARIABLE kvs_wineboot_out
+                  ERROR_VARIABLE kvs_wineboot_out)
   if(NOT kvs_wineboot_rc EQUAL 0)
-    message(FATAL_ERROR "wineboot --init for ${KVS_WINEPREFIX} failed: ${kvs_wineboot_rc}")
+    message(FATAL_ERROR "wineboot --init for ${KVS_WINEPREFIX} failed (${kvs_wineboot_rc}):\n"
+                        "${kvs_wineboot_out}")
   endif()
 endif()

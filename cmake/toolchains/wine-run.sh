@@ -1,0 +1,19 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs a Windows program under Wine, as a cross build's emulator:
+#   wine-run.sh WINE64 PREFIX PROGRAM [ARGUMENT...]
+# WINE64 is the 64-bit loader, PREFIX the Wine prefix; Wine's own messages
+# are turned off.
+#
+# The Wine server is started here, with no standard streams of ours, before
+# the program.  Started by the program instead, it would inherit the
+# program's output pipe and hold it open until it exits itself, seconds
+# after the program: every caller that reads the output to its end (CTest,
+# execute_process) would wait those seconds for every run.  When a server
+# already runs for the prefix this start fails at once, which is harmless.
+wine64=$1 WINEPREFIX=$2
+shift 2
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+"$(dirname "$wine64")/wineserver" </dev/null >/dev/null 2>&1 || :
+exec "$wine64" "$@"
