@@ -48,5 +48,13 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(KVS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# On Windows a static library's users must not import its functions as a
+# DLL's (KVS_API in kvs_hash.h); the CMake target says so by itself.  So
+# on Windows kvs.pc differs by kind, and describes the kind installed last.
+if(WIN32 AND kvs_kind STREQUAL "static")
+  set(KVS_PC_CFLAGS " -DKVS_HASH_STATIC")
+else()
+  set(KVS_PC_CFLAGS "")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kvs.pc.in ${PROJECT_BINARY_DIR}/kvs.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kvs.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
