@@ -7,13 +7,19 @@
 #
 # The Wine server is started here, with no standard streams of ours, before
 # the program.  Started by the program instead, it would inherit the
-# program's output pipe and hold it open until it exits itself, seconds
-# after the program: every caller that reads the output to its end (CTest,
-# execute_process) would wait those seconds for every run.  When a server
-# already runs for the prefix this start fails at once, which is harmless.
+# program's output pipe and hold it open until it exits itself, after the
+# program: every caller that reads the output to its end (CTest,
+# execute_process) would wait for it.  It stays 10 seconds after its last
+# program ends, so that a test suite's runs, one after another, share one
+# server instead of each starting Wine's services anew (Debian's wineserver
+# wrapper would make that 0 seconds; wineserver64 is the server itself).
+# When a server already runs for the prefix this start fails at once,
+# which is harmless.
 wine64=$1 WINEPREFIX=$2
 shift 2
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
-"$(dirname "$wine64")/wineserver" </dev/null >/dev/null 2>&1 || :
+server=$(dirname "$wine64")/wineserver64
+[ -x "$server" ] || server=$(dirname "$wine64")/wineserver
+"$server" -p10 </dev/null >/dev/null 2>&1 || :
 exec "$wine64" "$@"
