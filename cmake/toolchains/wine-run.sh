@@ -5,21 +5,25 @@
 # WINE64 is the 64-bit loader, PREFIX the Wine prefix; Wine's own messages
 # are turned off.
 #
-# The Wine server is started here, with no standard streams of ours, before
-# the program.  Started by the program instead, it would inherit the
-# program's output pipe and hold it open until it exits itself, after the
-# program: every caller that reads the output to its end (CTest,
-# execute_process) would wait for it.  It stays 10 seconds after its last
-# program ends, so that a test suite's runs, one after another, share one
-# server instead of each starting Wine's services anew (Debian's wineserver
-# wrapper would make that 0 seconds; wineserver64 is the server itself).
-# When a server already runs for the prefix this start fails at once,
-# which is harmless.
+# Wine's server and its services (services.exe and the rest) outlive the
+# program that starts them, and keep that program's standard error open as
+# long as they run: a caller that reads the output to its end (CTest,
+# execute_process) would wait for them after every run that started them.
+# So when no server runs for the prefix, one is started here, with no
+# streams of ours, and a first program with none starts the services; the
+# caller's program then finds both running.  The server stays 10 seconds
+# after its last program ends, so that a test suite's runs, one after
+# another, share it (Debian's wineserver wrapper would make that 0 seconds;
+# wineserver64 is the server itself).  When a server already runs, the
+# start fails at once (status 2); with no prefix yet (status 1) the
+# program is wineboot making it.
 wine64=$1 WINEPREFIX=$2
 shift 2
 WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
 server=$(dirname "$wine64")/wineserver64
 [ -x "$server" ] || server=$(dirname "$wine64")/wineserver
-"$server" -p10 </dev/null >/dev/null 2>&1 || :
+if "$server" -p10 </dev/null >/dev/null 2>&1; then
+  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || :
+fi
 exec "$wine64" "$@"
