@@ -70,7 +70,7 @@ LD_LIBRARY_PATH=$libdir "$work/consumers/pkgconfig"
 for kind in shared static; do
   build=$work/consumers/cmake-$kind
   [ $kind = shared ] && want=ON || want=OFF
-  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -Dkvs_SHARED_LIBS=$want \
+  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -Dkvs_SHARED_LIBS="$want" \
     -DCMAKE_C_COMPILER="$cc" >/dev/null
   cmake --build "$build" >/dev/null
   expect_kind "$build/consumer" $kind
