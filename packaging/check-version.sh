@@ -16,8 +16,7 @@ root=${1:?usage: $0 INSTALL_ROOT}
 fail=0
 bad() { echo "version: $*" >&2; fail=1; }
 
-version=$(sed -n 's/^project(kvs VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[ )].*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "version: no project(kvs VERSION X.Y.Z ...) in CMakeLists.txt" >&2; exit 1; }
+version=$(packaging/project-version.sh)
 IFS=. read -r major minor _ <<<"$version"
 
 # The newest release heading, "## [X.Y.Z] - YYYY-MM-DD" ([Unreleased] has no date).
