@@ -42,11 +42,17 @@ fi
 compatible() {
   local script
   script=$(mktemp)
-  printf '%s\n' "set(PACKAGE_FIND_VERSION $2)" 'string(REPLACE "." ";" v ${PACKAGE_FIND_VERSION})' \
-    'list(GET v 0 PACKAGE_FIND_VERSION_MAJOR)' 'list(GET v 1 PACKAGE_FIND_VERSION_MINOR)' \
-    'set(PACKAGE_FIND_VERSION_PATCH 0)' 'set(PACKAGE_FIND_VERSION_COUNT 2)' \
-    "include(\"$1\")" 'message("${PACKAGE_VERSION} ${PACKAGE_VERSION_COMPATIBLE}")' >"$script"
-  cmake -P "$script" 2>&1
+  cat >"$script" <<'EOF_CMAKE'
+set(PACKAGE_FIND_VERSION ${WANT})
+string(REPLACE "." ";" parts ${WANT})
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+list(GET parts 1 PACKAGE_FIND_VERSION_MINOR)
+set(PACKAGE_FIND_VERSION_PATCH 0)
+set(PACKAGE_FIND_VERSION_COUNT 2)
+include(${FILE})
+message("${PACKAGE_VERSION} ${PACKAGE_VERSION_COMPATIBLE}")
+EOF_CMAKE
+  cmake -DFILE="$1" -DWANT="$2" -P "$script" 2>&1
   rm -f "$script"
 }
 if cfg=$(one_file cmake/kvs/kvs-config-version.cmake); then
