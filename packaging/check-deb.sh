@@ -16,7 +16,6 @@
 # scratch root and the consumers' builds.  Any failure fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tree=$PWD
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -59,7 +58,14 @@ pkgconfig() {
     PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config "$@"
 }
 mkdir -p "$work/consumers"
-pkgconfig --modversion kvs
+version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[ "$(pkgconfig --modversion kvs)" = "${version%-*}" ] ||
+  { echo "kvs.pc: version $(pkgconfig --modversion kvs), the packages ${version%-*}" >&2; exit 1; }
+# As installed, kvs.pc names /usr itself, so pkgconf leaves out the system
+# directories and a consumer is given the library alone.
+as_installed=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs kvs | xargs)
+[ "$as_installed" = "-lkvs_hash" ] ||
+  { echo "kvs.pc as installed gives '$as_installed', expected -lkvs_hash" >&2; exit 1; }
 flags=$(pkgconfig --cflags --libs kvs)
 # shellcheck disable=SC2086 # flags is a list of words
 "$cc" -std=c11 -o "$work/consumers/pkgconfig" tests/c_api.c $flags
@@ -70,7 +76,8 @@ LD_LIBRARY_PATH=$libdir "$work/consumers/pkgconfig"
 for kind in shared static; do
   build=$work/consumers/cmake-$kind
   [ $kind = shared ] && want=ON || want=OFF
-  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -Dkvs_SHARED_LIBS="$want" \
+  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -DKVS_VERSION=0.2 \
+    -Dkvs_SHARED_LIBS="$want" \
     -DCMAKE_C_COMPILER="$cc" >/dev/null
   cmake --build "$build" >/dev/null
   expect_kind "$build/consumer" $kind
@@ -97,8 +104,5 @@ done
 
 # The packaged library, stripped, with its debug information from the
 # -dbgsym package, against the baseline: only additions allowed.
-abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-architecture \
-  --headers-dir "$root/usr/include" --debug-info-dir "$root/usr/lib/debug" --drop-private-types \
-  --out-file "$work/packaged.abi" "$libdir/libkvs_hash.so.0"
-abidiff --no-added-syms "$tree/abi/kvs_hash.abi" "$work/packaged.abi"
+abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
 echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked"
