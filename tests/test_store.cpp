@@ -262,7 +262,8 @@ TEST_F(Store, ReplacingWithPointerIntoOwnValue)
     };
     for (const Replace &r : {Replace{"mod", kvs_hash_mod, 0}, Replace{"put", kvs_hash_put, 1}}) {
         SCOPED_TRACE(r.name);
-        ASSERT_EQ(kvs_hash_put(&t, "k", "hello world"), kvs_hash_exist(&t, "k"));
+        const int32_t present = kvs_hash_exist(&t, "k");
+        ASSERT_EQ(kvs_hash_put(&t, "k", "hello world"), present);
         EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k")), r.replaced);
         EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
         EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k") + 6), r.replaced);
