@@ -4,7 +4,7 @@
 # and uses what they hold as a user of the packages would, without
 # installing anything on this machine: the packages are unpacked with
 # dpkg-deb -x into a scratch root, and from there
-#   - a pkg-config consumer and a find_package(kvs 0.2) consumer are built
+#   - a pkg-config consumer and a find_package(kvs X.Y) consumer are built
 #     and run (tests/c_api.c, the shared and the static library),
 #   - kvs_keys runs, and has no RUNPATH,
 #   - kvs_hash(3) and kvs_keys(1) render with man -l,
@@ -58,9 +58,10 @@ pkgconfig() {
     PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config "$@"
 }
 mkdir -p "$work/consumers"
-version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
-[ "$(pkgconfig --modversion kvs)" = "${version%-*}" ] ||
-  { echo "kvs.pc: version $(pkgconfig --modversion kvs), the packages ${version%-*}" >&2; exit 1; }
+deb_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+version=${deb_version%-*}
+[ "$(pkgconfig --modversion kvs)" = "$version" ] ||
+  { echo "kvs.pc: version $(pkgconfig --modversion kvs), the packages $version" >&2; exit 1; }
 # As installed, kvs.pc names /usr itself, so pkgconf leaves out the system
 # directories and a consumer is given the library alone.
 as_installed=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs kvs | xargs)
@@ -72,13 +73,13 @@ flags=$(pkgconfig --cflags --libs kvs)
 expect_kind "$work/consumers/pkgconfig" shared
 LD_LIBRARY_PATH=$libdir "$work/consumers/pkgconfig"
 
-# The CMake package, shared (its default) and static.
+# The CMake package, asked for by major and minor version (0.2 for 0.2.0),
+# shared (its default) and static.
 for kind in shared static; do
   build=$work/consumers/cmake-$kind
   [ $kind = shared ] && want=ON || want=OFF
-  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -DKVS_VERSION=0.2 \
-    -Dkvs_SHARED_LIBS="$want" \
-    -DCMAKE_C_COMPILER="$cc" >/dev/null
+  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -DKVS_VERSION="${version%.*}" \
+    -Dkvs_SHARED_LIBS="$want" -DCMAKE_C_COMPILER="$cc" >/dev/null
   cmake --build "$build" >/dev/null
   expect_kind "$build/consumer" $kind
   "$build/consumer"
@@ -105,4 +106,4 @@ done
 # The packaged library, stripped, with its debug information from the
 # -dbgsym package, against the baseline: only additions allowed.
 abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
-echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked"
+echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked; $((SECONDS - start)) s in all"
