@@ -5,49 +5,20 @@
 # An example is a literal block of the EXAMPLES section whose first line is
 # "$ COMMAND | NAME [ARGS]", NAME being the tool's name: COMMAND runs in sh,
 # its output goes to the tool, and the rest of the block is what the tool
-# must print.  Any other block beginning with "$ " fails the test.  A line "..." in it stands for lines the page leaves out: the
-# output must then begin with the lines above it and end with those below.
+# must print.  Any other block beginning with "$ " fails the test.  A line
+# "..." in it stands for lines the page leaves out: the output must then
+# begin with the lines above it and end with those below.
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/extract_example.cmake)
 get_filename_component(name ${TOOL} NAME_WE)
-file(READ ${PAGE} page)
-# The EXAMPLES section alone, ending in a newline.
-string(FIND "${page}" "\n.Sh EXAMPLES\n" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "${PAGE}: no EXAMPLES section")
-endif()
-math(EXPR start "${start} + 1")
-string(SUBSTRING "${page}" ${start} -1 rest)
-string(FIND "${rest}" "\n.Sh " end)
-if(NOT end EQUAL -1)
-  string(SUBSTRING "${rest}" 0 ${end} rest)
-endif()
-string(APPEND rest "\n")
-
-# mdoc's escapes in a literal block: \e a backslash, \& nothing, \- a dash.
-function(unescape text out)
-  string(REPLACE "\\e" "\\" text "${text}")
-  string(REPLACE "\\&" "" text "${text}")
-  string(REPLACE "\\-" "-" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
+kvs_examples_section(${PAGE} rest)
 set(examples 0)
-# Block by block: from the line after ".Bd -literal ..." to the one before
-# ".Ed".
 while(TRUE)
-  string(FIND "${rest}" "\n.Bd -literal" at)
-  if(at EQUAL -1)
+  kvs_next_literal(${PAGE} "${rest}" block rest)
+  if(block STREQUAL "")
     break()
   endif()
-  math(EXPR at "${at} + 1")
-  string(SUBSTRING "${rest}" ${at} -1 rest)
-  string(FIND "${rest}" "\n" body_start)
-  math(EXPR body_start "${body_start} + 1")
-  string(FIND "${rest}" "\n.Ed\n" body_end)
-  math(EXPR body_length "${body_end} - ${body_start}")
-  string(SUBSTRING "${rest}" ${body_start} ${body_length} block)
-  string(SUBSTRING "${rest}" ${body_end} -1 rest)
-  unescape("${block}" block)
+  kvs_unescape(${PAGE} "${block}" block)
   if(NOT block MATCHES "^\\$ ")
     continue()
   endif()
