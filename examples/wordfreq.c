@@ -61,8 +61,8 @@ static const char help_text[] =
     "never grow.  That is fine for a few thousand distinct words (20,000\n"
     "took 0.02 s); past 1024, each word walks a chain that grows with the\n"
     "distinct words seen, so the time grows with their square: 200,000\n"
-    "distinct words of 3 to 14 random letters took 4 s, and 200,000 of 8\n"
-    "letters, whose byte sums crowd into 162 slots, 42 s.\n"
+    "distinct words of 3 to 14 random letters took about 4 s, and 200,000\n"
+    "of 8 letters, whose byte sums crowd into 162 slots, about 40 s.\n"
     "\n"
     "Exit status: 0 done; 1 out of memory or cannot write; 2 bad arguments or\n"
     "a file that cannot be read.\n";
@@ -96,23 +96,20 @@ static int word_push(struct word *w, char c)
 }
 
 /* Adds one to the count of word; 0 done, -1 out of memory, -2 the table
- * answered what it never should (a bug). */
+ * answered what it never should (a bug).  kvs_hash_put inserts the first
+ * count and replaces every later one, so one call serves both. */
 static int count_word(kvs_table *table, const char *word)
 {
     const char *value = kvs_hash_get(table, word);
+    /* A count was written by this program: a decimal that fits. */
+    unsigned long long count = value != NULL ? strtoull(value, NULL, 10) + 1 : 1;
+    char text[COUNT_TEXT];
     int32_t rc;
 
-    if (value == NULL) {
-        rc = kvs_hash_set(table, word, "1");
-    } else {
-        /* The count was written by this program: a decimal that fits. */
-        unsigned long long count = strtoull(value, NULL, 10) + 1;
-        char text[COUNT_TEXT];
-        /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
-        (void)snprintf(text, sizeof text, "%llu", count);
-        rc = kvs_hash_mod(table, word, text);
-    }
-    if (rc == 0) {
+    /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
+    (void)snprintf(text, sizeof text, "%llu", count);
+    rc = kvs_hash_put(table, word, text);
+    if (rc == 0 || rc == 1) {
         return 0;
     }
     return rc == -2 ? -1 : -2;
