@@ -10,7 +10,12 @@
 # no optimisation) with the C/C++ compilers CMake finds, source paths in the
 # debug information made relative to the tree.  The description leaves out
 # the build directory and source locations, so it depends neither on where
-# the tree lies nor on where a comment moves a declaration.
+# the tree lies nor on where a comment moves a declaration.  It also leaves
+# out the C library functions the sources merely declare (through <cstdlib>
+# and the like), and names each type by a hash of the type itself rather
+# than by the order abidw met it in: so an internal source file added or an
+# include changed leaves the baseline as it was, and an added function adds
+# its own lines only.  Run twice on one tree, update writes the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
@@ -28,7 +33,8 @@ cmake --build "$build" --target kvs_hash >/dev/null
 
 describe() {
   abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-architecture \
-    --headers-dir store --drop-private-types --out-file "$1" "$build/libkvs_hash.so"
+    --headers-dir store --drop-private-types --drop-undefined-syms --type-id-style hash \
+    --out-file "$1" "$build/libkvs_hash.so"
 }
 
 if [ "$mode" = update ]; then
