@@ -93,6 +93,11 @@ take_block() {
     printf '%s' "$body" >"$work/blocks/$last_sh.out"
     ;;
   ci)
+    # A release tarball leaves .ci/ out: nothing to check the lines against.
+    if [ ! -e "$root/.ci/run" ]; then
+      echo "$file:$at: run by .ci/run, not checked (no .ci/run here)"
+      return
+    fi
     while IFS= read -r line; do
       [ -z "$line" ] || grep -qxF -- "$line" "$root/.ci/run" ||
         fail "$file:$at: not a line of .ci/run: $line"
