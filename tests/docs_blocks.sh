@@ -8,6 +8,10 @@
 #   <!-- docs: file NAME -->   the block is saved as NAME in the app folder
 #   <!-- docs: sh src -->      run with bash at the root of a copy of the tree
 #   <!-- docs: sh app -->      run with bash in the app folder
+#   <!-- docs: sh release -->  run with bash in a folder holding the release
+#                              tarball and checksum that packaging/dist.sh
+#                              makes of HEAD (not run where there is no
+#                              dist.sh or no git, as in a release tarball)
 #   <!-- docs: output -->      the last lines that the sh block before it
 #                              printed to standard output
 #   <!-- docs: ci -->          every line of it is a line of .ci/run
@@ -16,15 +20,18 @@
 # where the block ran, once it has.  HOME is a scratch folder, so an
 # install into "$HOME/.local" stays inside it, and "$HOME/.local/bin" is on
 # PATH.  The "src" blocks (installs, the demo) all run first, in order, then
-# the "app" blocks, which use what the installs left.  A block without a
+# the "app" blocks, which use what the installs left, then "release".  A block without a
 # marker, a failing block or check, or an output that differs fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -gt 0 ] || set -- "$root/README.md" "$root/CONTRIBUTING.md"
+if [ $# -eq 0 ]; then
+  cd "$root"
+  set -- README.md CONTRIBUTING.md
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/app" "$work/home" "$work/blocks"
+mkdir -p "$work/src" "$work/app" "$work/release" "$work/home" "$work/blocks"
 
 fail() {
   echo "docs_blocks: $*" >&2
@@ -81,7 +88,7 @@ take_block() {
     name=${marker#file }
     printf '%s' "$body" >"$work/app/$name"
     ;;
-  "sh src" | "sh app")
+  "sh src" | "sh app" | "sh release")
     n=$((n + 1))
     last_sh=$n
     printf '%s' "$body" >"$work/blocks/$n.sh"
@@ -140,7 +147,17 @@ for file in "$@"; do
   last_sh=""
   parse "$file"
 done
-for dir in src app; do
+dirs=(src app)
+if [ -x "$root/packaging/dist.sh" ] && git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
+  "$root/packaging/dist.sh" "$work/release" >/dev/null
+  dirs+=(release)
+fi
+for ((i = 1; i <= n; i++)); do
+  if [ "$(cat "$work/blocks/$i.dir")" = release ] && [ ${#dirs[@]} = 2 ]; then
+    echo "$(cat "$work/blocks/$i.where"): not run (no packaging/dist.sh or no git here)"
+  fi
+done
+for dir in "${dirs[@]}"; do
   for ((i = 1; i <= n; i++)); do
     [ "$(cat "$work/blocks/$i.dir")" != "$dir" ] || run_block "$i"
   done
