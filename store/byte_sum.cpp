@@ -7,8 +7,21 @@
 // The sum does not depend on byte order.
 #include "byte_sum.h"
 
-#include <bit>
 #include <cstring>
+
+// Byte order, from the compiler's own macros; Windows runs only on
+// little-endian machines, and its compilers do not all define them.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) &&                                 \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KVS_LITTLE_ENDIAN 1
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) &&                                  \
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define KVS_LITTLE_ENDIAN 0
+#elif defined(_WIN32)
+#define KVS_LITTLE_ENDIAN 1
+#else
+#error "cannot tell this target's byte order: define __BYTE_ORDER__ as GCC and Clang do"
+#endif
 
 #ifdef KVS_SUM_SSE2
 #include <emmintrin.h>
@@ -44,11 +57,11 @@ uint64_t sum_word(uint64_t w)
 // w with its first k bytes in memory order (0 < k < 8) cleared.
 uint64_t drop_leading(uint64_t w, unsigned k)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        return w >> (8U * k);
-    } else {
-        return w << (8U * k);
-    }
+#if KVS_LITTLE_ENDIAN
+    return w >> (8U * k);
+#else
+    return w << (8U * k);
+#endif
 }
 
 // Keys shorter than a word, a byte at a time.

@@ -45,18 +45,24 @@ KVS_HIDDEN uint64_t sum_text(const char *key, size_t *len);
 // pass over their bytes; a longer key goes on to strlen and the block sum
 // from the first byte not yet read, so no byte is read by both.  Those few
 // compares are still what a long key pays over strlen alone.
-inline constexpr size_t short_key = 16;
+static const size_t short_key = 16;
 
-// Byte sum of the zero-terminated key, as sum_bytes gives it, with *len set
-// to the key's length.  Reads the key up to its zero byte and never past
-// it: each of the first short_key bytes is looked at only once the one
-// before it is known not to end the key, and the rest only by strlen and
-// then by the sum of the bytes strlen counted.  Inline, as every lookup
-// starts here.
-static inline uint64_t key_sum(const char *key, size_t *len)
+// The width a key's sum is carried in on the way to its slot.  Only the sum
+// modulo 1024 matters, and unsigned arithmetic keeps it exact modulo
+// 2^width for any width of at least 10 bits, so the type is free to be the
+// cheapest one: 32 bits, which on 32-bit targets saves the carry of every
+// add in the inline scan that a 64-bit sum pays.
+typedef uint32_t key_sum_t;
+
+// Byte sum of the zero-terminated key, modulo 2^32, with *len set to the
+// key's length.  Reads the key up to its zero byte and never past it: each
+// of the first short_key bytes is looked at only once the one before it is
+// known not to end the key, and the rest only by strlen and then by the sum
+// of the bytes strlen counted.  Inline, as every lookup starts here.
+static inline key_sum_t key_sum(const char *key, size_t *len)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(key);
-    uint64_t sum = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+    key_sum_t sum = 0;
 #pragma GCC unroll 16
     for (size_t n = 0; n < short_key; n++) {
         if (p[n] == 0) {
@@ -65,7 +71,7 @@ static inline uint64_t key_sum(const char *key, size_t *len)
         }
         sum += p[n];
     }
-    sum += sum_text(key + short_key, len);
+    sum += static_cast<key_sum_t>(sum_text(key + short_key, len));
     *len += short_key;
     return sum;
 }

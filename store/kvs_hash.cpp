@@ -59,27 +59,23 @@ static kvs_node **find_link(kvs_node **link, const char *key)
 
 /* Slot of key among slots chain heads: the sum of its bytes, each counted
  * as unsigned, modulo slots; *len is set to the key's length, found in the
- * same pass.  The sum is held unsigned and 64 bits wide, so it is exact
- * (2^64 is a multiple of any power-of-two slot count) and never negative. */
-static int32_t slot_of(const char *key, size_t *len, int32_t slots)
-{
-    const uint64_t sum = kvs_internal::key_sum(key, len);
-    return static_cast<int32_t>(sum % static_cast<uint64_t>(slots));
-}
-
-/* Slot of key.  Every caller passes KVS_BUCKET_COUNT. */
+ * same pass.  The sum is held unsigned, so it never goes negative, and it
+ * is exact modulo any power-of-two slot count no larger than 2^width: for
+ * 1024 slots any unsigned type of at least 10 bits would do.  Every caller
+ * passes KVS_BUCKET_COUNT; this is the one place a slot is computed. */
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
-static int32_t _hash(const char *key, int32_t slots)
+static int32_t _hash(const char *key, int32_t slots, size_t *len)
 {
-    size_t len = 0;
-    return slot_of(key, &len, slots);
+    const kvs_internal::key_sum_t sum = kvs_internal::key_sum(key, len);
+    return static_cast<int32_t>(sum % static_cast<kvs_internal::key_sum_t>(slots));
 }
 
-/* Chain head of key's slot in a Ready table.  The table record is const
- * for lookups; the chains it points to are not. */
-static kvs_node **chain_of(const kvs_table *table, const char *key)
+/* Chain head of key's slot in a Ready table, with *len set to the key's
+ * length.  The table record is const for lookups; the chains it points to
+ * are not. */
+static kvs_node **chain_of(const kvs_table *table, const char *key, size_t *len)
 {
-    return &table->buckets[_hash(key, KVS_BUCKET_COUNT)];
+    return &table->buckets[_hash(key, KVS_BUCKET_COUNT, len)];
 }
 
 /* A new entry with copies of the key_size bytes at key (its text and zero
@@ -143,18 +139,17 @@ void dest_hashtable(kvs_table *table)
     table->count = 0;
 }
 
-int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
+/* Links a new entry for key (key_size bytes with its zero byte) and value
+ * in front of the chain at *head.  Returns 0, or -2 with nothing allocated
+ * and the table unchanged when memory runs out or count would pass
+ * INT32_MAX (a signed overflow, and a count no caller could be told). */
+static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, size_t key_size,
+                         const char *value)
 {
-    if (!is_ready(table) || key == nullptr || value == nullptr) {
-        return -1;
+    if (table->count == INT32_MAX) {
+        return -2;
     }
-    /* The key is measured once, for its slot and for its copy. */
-    size_t len = 0;
-    kvs_node **head = &table->buckets[slot_of(key, &len, KVS_BUCKET_COUNT)];
-    if (*find_link(head, key) != nullptr) {
-        return 1;
-    }
-    kvs_node *node = make_node(key, len + 1, value);
+    kvs_node *node = make_node(key, key_size, value);
     if (node == nullptr) {
         return -2;
     }
@@ -165,6 +160,49 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     return 0;
 }
 
+/* Gives node a copy of value.  Returns 0, or -2 with the old value kept
+ * when memory runs out. */
+static int32_t replace_value(kvs_node *node, const char *value)
+{
+    /* Copy first, release after: value may point into the old copy. */
+    char *copy = copy_text(value, std::strlen(value) + 1);
+    if (copy == nullptr) {
+        return -2;
+    }
+    std::free(node->value);
+    node->value = copy;
+    return 0;
+}
+
+int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
+{
+    if (!is_ready(table) || key == nullptr || value == nullptr) {
+        return -1;
+    }
+    /* The key is measured once, for its slot and for its copy. */
+    size_t len = 0;
+    kvs_node **head = chain_of(table, key, &len);
+    if (*find_link(head, key) != nullptr) {
+        return 1;
+    }
+    return insert_at(table, head, key, len + 1, value);
+}
+
+int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
+{
+    if (!is_ready(table) || key == nullptr || value == nullptr) {
+        return -1;
+    }
+    /* One walk of the chain decides between replacing and inserting. */
+    size_t len = 0;
+    kvs_node **head = chain_of(table, key, &len);
+    kvs_node *node = *find_link(head, key);
+    if (node != nullptr) {
+        return replace_value(node, value) == 0 ? 1 : -2;
+    }
+    return insert_at(table, head, key, len + 1, value);
+}
+
 /* key's entry, or NULL when it is absent or the table or key is NULL or
  * the table not Ready.  Static, so that both lookups below inline it
  * rather than exist paying for a call to get. */
@@ -173,7 +211,8 @@ static kvs_node *lookup(const kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
     }
-    return *find_link(chain_of(table, key), key);
+    size_t len = 0;
+    return *find_link(chain_of(table, key, &len), key);
 }
 
 char *kvs_hash_get(const kvs_table *table, const char *key)
@@ -187,18 +226,12 @@ int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
     if (!is_ready(table) || key == nullptr || value == nullptr) {
         return -1;
     }
-    kvs_node *node = *find_link(chain_of(table, key), key);
+    size_t len = 0;
+    kvs_node *node = *find_link(chain_of(table, key, &len), key);
     if (node == nullptr) {
         return 1;
     }
-    /* Copy first, release after: value may point into the old copy. */
-    char *copy = copy_text(value, std::strlen(value) + 1);
-    if (copy == nullptr) {
-        return -2;
-    }
-    std::free(node->value);
-    node->value = copy;
-    return 0;
+    return replace_value(node, value);
 }
 
 int32_t kvs_hash_count(const kvs_table *table)
@@ -211,7 +244,8 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return -2;
     }
-    kvs_node **link = find_link(chain_of(table, key), key);
+    size_t len = 0;
+    kvs_node **link = find_link(chain_of(table, key, &len), key);
     kvs_node *node = *link;
     if (node == nullptr) {
         return -1;
@@ -232,7 +266,7 @@ int32_t kvs_hash_clear(kvs_table *table)
     if (!is_ready(table)) {
         return -1;
     }
-    for (int32_t i = 0; i < table->bucket_count; i++) {
+    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
         while (table->buckets[i] != nullptr) {
             kvs_node *head = table->buckets[i];
             table->buckets[i] = head->next;
@@ -311,7 +345,7 @@ int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats)
     int32_t used = 0;
     int32_t longest = 0;
     double walk = 0; /* a chain of n costs 1 + 2 + ... + n compares */
-    for (int32_t i = 0; i < table->bucket_count; i++) {
+    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
         int32_t len = 0;
         for (const kvs_node *n = table->buckets[i]; n != nullptr; n = n->next) {
             len++;
@@ -332,5 +366,6 @@ int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats)
 
 int32_t kvs_hash_slot(const char *key)
 {
-    return key != nullptr ? _hash(key, KVS_BUCKET_COUNT) : -1;
+    size_t len = 0;
+    return key != nullptr ? _hash(key, KVS_BUCKET_COUNT, &len) : -1;
 }

@@ -28,7 +28,8 @@
  * copy, and kvs_hash_iter_next the entry's own key and value copies.  A key
  * pointer stays valid until the key is removed (kvs_hash_del), the table is
  * cleared (kvs_hash_clear) or destroyed; a value pointer until then or until
- * that key's value is replaced (kvs_hash_mod), whichever comes first.
+ * that key's value is replaced (kvs_hash_mod, or kvs_hash_put of a present
+ * key), whichever comes first.
  *
  * Table states.  Blank (zero-filled) -> init_hashtable -> Ready.  A Ready
  * table may be used and destroyed; a destroyed table may be initialised
@@ -49,14 +50,19 @@
  * needs it to itself, so the caller guards it with a lock that its readers
  * take too.
  *
- * Allocation.  Only init_hashtable, kvs_hash_set, kvs_hash_mod and
- * _create_node allocate.  Iteration, clearing, statistics and kvs_hash_slot
+ * Allocation.  Only init_hashtable, kvs_hash_set, kvs_hash_put, kvs_hash_mod
+ * and _create_node allocate.  Iteration, clearing, statistics and kvs_hash_slot
  * allocate nothing and cannot fail for want of memory.
  *
  * Result codes, per operation (they differ on purpose from one to another):
  *   init_hashtable   0 ready            -1 null table or out of memory
  *   kvs_hash_set     0 inserted          1 key already present (unchanged)
- *                   -1 null argument    -2 out of memory (table unchanged)
+ *                   -1 null argument    -2 out of memory, or the table
+ *                                          holds INT32_MAX entries
+ *                                          (table unchanged)
+ *   kvs_hash_put     0 inserted          1 key present, value replaced
+ *                   -1 null argument    -2 as for kvs_hash_set (table
+ *                                          unchanged)
  *   kvs_hash_mod     0 replaced          1 key absent (nothing inserted)
  *                   -1 null argument    -2 out of memory (old value kept)
  *   kvs_hash_del     0 removed          -1 key absent
@@ -145,14 +151,31 @@ KVS_API int32_t init_hashtable(kvs_table *table);
 /* Releases every entry with both of its copies, then the chain-head array,
  * and leaves buckets NULL, bucket_count 0 and count 0, so destroying twice
  * is harmless.  table may be NULL, or zero-filled (blank): then nothing
- * happens.  Ends every iteration over the table. */
+ * happens.  An iterator over the table is left pointing at a released
+ * entry: calling kvs_hash_iter_next on it is undefined behaviour until it
+ * is initialised anew. */
 KVS_API void dest_hashtable(kvs_table *table);
 
 /* Inserts key with a copy of value.  Never overwrites.
  * Any argument may be NULL.  Returns 0 inserted; 1 key already present, its
  * value left as it was; -1 table, key or value NULL (or table not Ready);
- * -2 no memory for the entry, table unchanged. */
+ * -2 no memory for the entry, or the table already holds INT32_MAX entries
+ * (count could not grow): nothing allocated, table unchanged. */
 KVS_API int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
+
+/* Inserts key with a copy of value, or replaces the value of a present key:
+ * an upsert, in one walk of the key's chain with the key measured once.
+ * A new entry is made as kvs_hash_set makes it (record, key copy, value
+ * copy, in that order) and goes at the head of its chain.  A replacement
+ * is made as kvs_hash_mod makes it (one allocation, the new copy made
+ * before the old one is released, so value may point into the current
+ * value): the entry keeps its place in its chain and count is unchanged.
+ * Any argument may be NULL.  Returns 0 inserted; 1 key present, value
+ * replaced; -1 table, key or value NULL (or table not Ready), nothing
+ * allocated; -2 out of memory, or an insertion into a table that already
+ * holds INT32_MAX entries: the table is exactly as it was, its old value
+ * kept, nothing leaked. */
+KVS_API int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value);
 
 /* Looks key up.  Any argument may be NULL.  Returns the entry's own value
  * copy, to be read only, valid until the key's value is replaced, the key is
@@ -184,7 +207,9 @@ KVS_API int32_t kvs_hash_exist(const kvs_table *table, const char *key);
 
 /* Releases every entry with both of its copies and leaves the table Ready
  * and empty: buckets and bucket_count are unchanged, every chain is empty
- * and count is 0.  Allocates nothing.  Ends every iteration over the table.
+ * and count is 0.  Allocates nothing.  An iterator over the table is left
+ * pointing at a released entry: calling kvs_hash_iter_next on it is
+ * undefined behaviour until it is initialised anew.
  * table may be NULL.  Returns 0, or -1 when table is NULL or not Ready. */
 KVS_API int32_t kvs_hash_clear(kvs_table *table);
 
@@ -194,14 +219,19 @@ KVS_API int32_t kvs_hash_clear(kvs_table *table);
  *
  * Order: ascending slot, and within a slot chain order, newest first.
  *
- * While an iteration is under way the caller may remove the entry just
- * given (kvs_hash_del, also with the key pointer the iterator gave) and
- * replace its value (kvs_hash_mod, also with a pointer into its current
- * value); iteration then goes on and gives every other entry exactly once.
- * Inserting is memory-safe, but whether the new entry is given is not
- * specified.  Removing any other entry, clearing or destroying the table
- * ends the iteration: the iterator must not be used again until it is
- * initialised anew. */
+ * The iterator holds a pointer to the entry it gives next, and no values.
+ * While an iteration is under way the caller may therefore:
+ *   - replace the value of any entry (kvs_hash_mod, or kvs_hash_put of a
+ *     present key, also with a pointer into the current value);
+ *   - remove the entry just given (kvs_hash_del, also with the key pointer
+ *     the iterator gave);
+ * and iteration goes on and gives every other entry exactly once.
+ * Inserting (kvs_hash_set, or kvs_hash_put of an absent key) is
+ * memory-safe, but whether the new entry is given is not specified.
+ * Removing any other entry, clearing or destroying the table may release
+ * the very entry the iterator points at: calling kvs_hash_iter_next after
+ * any of these is undefined behaviour, until the iterator is initialised
+ * anew with kvs_hash_iter_init. */
 typedef struct kvs_iter {
     const kvs_table *table; /* private: the table walked, NULL when none */
     const kvs_node *node;   /* private: the entry to give next, or NULL */

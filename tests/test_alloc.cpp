@@ -93,6 +93,20 @@ const std::vector<Scenario> scenarios = {
      [](kvs_table &t) { return kvs_hash_mod(&t, "ba", "new value"); }, 0, -2, 1},
     {"mod with own value", true, colliding,
      [](kvs_table &t) { return kvs_hash_mod(&t, "ab", kvs_hash_get(&t, "ab")); }, 0, -2, 1},
+    // put takes set's path for an absent key and mod's for a present one.
+    {"put into empty table",
+     true,
+     {},
+     [](kvs_table &t) { return kvs_hash_put(&t, "k", "v"); },
+     0,
+     -2,
+     3},
+    {"put of absent key into shared chain", true, colliding,
+     [](kvs_table &t) { return kvs_hash_put(&t, "\xc3", "v"); }, 0, -2, 3},
+    {"put of present key inside shared chain", true, colliding,
+     [](kvs_table &t) { return kvs_hash_put(&t, "ba", "new value"); }, 1, -2, 1},
+    {"put with own value", true, colliding,
+     [](kvs_table &t) { return kvs_hash_put(&t, "ab", kvs_hash_get(&t, "ab") + 1); }, 1, -2, 1},
 };
 
 // Runs one scenario with allocation n failing; true once n passed the
@@ -216,6 +230,30 @@ TEST(Ledger, InspectionAndClearAllocateNothing)
     EXPECT_EQ(ledger_live(), live - 3 * static_cast<long>(colliding.size()));
     EXPECT_EQ(ledger_live(), 1); // the chain-head array alone
     ledger_fail_at(0, 0);
+    dest_hashtable(&t);
+    EXPECT_EQ(ledger_live(), 0);
+}
+
+// A table whose count is at INT32_MAX takes no new entry and allocates
+// nothing trying; a replacement still makes its one copy.
+TEST(Ledger, FullTableRefusesInsertionBeforeAllocating)
+{
+    ledger_reset();
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(kvs_hash_set(&t, "k", "v"), 0);
+    const kvs_test::TableView before = view(t);
+    t.count = INT32_MAX;
+    ledger_fail_at(0, 0); // counts calls from here, fails none
+    EXPECT_EQ(kvs_hash_set(&t, "new", "v"), -2);
+    EXPECT_EQ(kvs_hash_put(&t, "new", "v"), -2);
+    EXPECT_EQ(ledger_calls(), 0);
+    t.count = 1;
+    EXPECT_TRUE(view(t) == before);
+    t.count = INT32_MAX;
+    EXPECT_EQ(kvs_hash_put(&t, "k", "w"), 1);
+    EXPECT_EQ(ledger_calls(), 1);
+    t.count = 1;
     dest_hashtable(&t);
     EXPECT_EQ(ledger_live(), 0);
 }

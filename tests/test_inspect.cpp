@@ -191,6 +191,37 @@ TEST_F(Inspect, ReplacingTheGivenValueWithPartOfItself)
     EXPECT_EQ(iterate(), in_order); // replacing moves nothing
 }
 
+// The iterator holds no values, so the value of any entry may be replaced
+// mid-walk, not only the one just given: here every step replaces the
+// value of the entry still to come next (by mod) and of the one given
+// first (by put), and the walk gives every entry once, in order, each with
+// the value it had when given.
+TEST_F(Inspect, ReplacingAnyValueMidIteration)
+{
+    fill();
+    Keys given;
+    std::vector<std::string> values;
+    kvs_iter it;
+    ASSERT_EQ(kvs_hash_iter_init(&it, &t), 0);
+    const char *key = nullptr;
+    const char *value = nullptr;
+    while (kvs_hash_iter_next(&it, &key, &value) == 1) {
+        given.emplace_back(key);
+        values.emplace_back(value);
+        const size_t next = given.size();
+        if (next < in_order.size()) {
+            ASSERT_EQ(kvs_hash_mod(&t, in_order[next].c_str(), ("new-" + in_order[next]).c_str()),
+                      0);
+        }
+        ASSERT_EQ(kvs_hash_put(&t, in_order[0].c_str(), "first, again"), 1);
+    }
+    EXPECT_EQ(given, in_order);
+    for (size_t i = 0; i < in_order.size(); i++) {
+        EXPECT_EQ(values[i], i == 0 ? value_of(in_order[0]) : "new-" + in_order[i]);
+    }
+    EXPECT_STREQ(kvs_hash_get(&t, in_order[0].c_str()), "first, again");
+}
+
 // Inserting while iterating must be memory-safe (ASan checks it in CI),
 // and must not make the iterator lose or repeat the entries already there.
 // New keys go to the head of the current chain (already passed) and into

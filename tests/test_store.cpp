@@ -108,6 +108,7 @@ TEST(NullArguments, EveryOperationGivesItsCode)
         EXPECT_EQ(kvs_hash_del(bad, "k"), -2);
         EXPECT_EQ(kvs_hash_exist(bad, "k"), 0);
         EXPECT_EQ(kvs_hash_count(bad), -1);
+        EXPECT_EQ(kvs_hash_put(bad, "k", "v"), -1);
     }
     EXPECT_EQ(blank.buckets, nullptr); // nothing was made behind our back
 
@@ -121,6 +122,9 @@ TEST(NullArguments, EveryOperationGivesItsCode)
     EXPECT_EQ(kvs_hash_mod(&t, "k", nullptr), -1);
     EXPECT_EQ(kvs_hash_del(&t, nullptr), -2);
     EXPECT_EQ(kvs_hash_exist(&t, nullptr), 0);
+    EXPECT_EQ(kvs_hash_put(&t, nullptr, "v"), -1);
+    EXPECT_EQ(kvs_hash_put(&t, "k", nullptr), -1);
+    EXPECT_EQ(kvs_hash_put(&t, "k2", nullptr), -1);
     EXPECT_EQ(kvs_hash_count(&t), 1);
     EXPECT_STREQ(kvs_hash_get(&t, "k"), "v");
     dest_hashtable(&t);
@@ -248,14 +252,69 @@ TEST_F(Store, ModReplacesOnlyPresentKeys)
 }
 
 // The new value may be the store's own copy, or a pointer into it: it must
-// be copied before the old copy is released.
-TEST_F(Store, ModWithPointerIntoOwnValue)
+// be copied before the old copy is released, by mod and by put alike.
+TEST_F(Store, ReplacingWithPointerIntoOwnValue)
 {
-    ASSERT_EQ(kvs_hash_set(&t, "k", "hello world"), 0);
-    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k")), 0);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
-    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k") + 6), 0);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
+    struct Replace {
+        const char *name;
+        int32_t (*fn)(kvs_table *, const char *, const char *);
+        int32_t replaced;
+    };
+    for (const Replace &r : {Replace{"mod", kvs_hash_mod, 0}, Replace{"put", kvs_hash_put, 1}}) {
+        SCOPED_TRACE(r.name);
+        const int32_t present = kvs_hash_exist(&t, "k");
+        ASSERT_EQ(kvs_hash_put(&t, "k", "hello world"), present);
+        EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k")), r.replaced);
+        EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
+        EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k") + 6), r.replaced);
+        EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
+    }
+}
+
+// Put inserts an absent key at the head of its chain, as set does, and
+// replaces a present one in place, as mod does, whatever its place in the
+// chain; count moves only on insertion.
+TEST_F(Store, PutInsertsAtTheHeadAndReplacesInPlace)
+{
+    EXPECT_EQ(kvs_hash_put(&t, "ab", "1"), 0);
+    EXPECT_EQ(kvs_hash_put(&t, "ba", "2"), 0);
+    EXPECT_EQ(kvs_hash_put(&t, ab_extended.c_str(), "3"), 0);
+    EXPECT_EQ(chain(t, 195), (Chain{ab_extended, "ba", "ab"}));
+    EXPECT_EQ(kvs_hash_count(&t), 3);
+
+    // Tail, middle and head of the chain: each keeps its place.
+    EXPECT_EQ(kvs_hash_put(&t, "ab", "one"), 1);
+    EXPECT_EQ(kvs_hash_put(&t, "ba", "two"), 1);
+    EXPECT_EQ(kvs_hash_put(&t, ab_extended.c_str(), ""), 1);
+    EXPECT_EQ(chain(t, 195), (Chain{ab_extended, "ba", "ab"}));
+    EXPECT_EQ(kvs_hash_count(&t), 3);
+    EXPECT_STREQ(kvs_hash_get(&t, "ab"), "one");
+    EXPECT_STREQ(kvs_hash_get(&t, "ba"), "two");
+    EXPECT_STREQ(kvs_hash_get(&t, ab_extended.c_str()), "");
+    // A key in the same slot that is a prefix of a present one is new.
+    EXPECT_EQ(kvs_hash_put(&t, "a", "x"), 0);
+    EXPECT_EQ(kvs_hash_count(&t), 4);
+}
+
+// count is a signed 32-bit field: a table holding INT32_MAX entries takes
+// no more, through either insertion, and says so as it says out of memory,
+// allocating nothing.  Replacing still works.  (count is set by hand; the
+// entries themselves would not fit in memory.)
+TEST_F(Store, InsertionStopsAtInt32MaxEntries)
+{
+    set_all({"k"});
+    t.count = INT32_MAX;
+    EXPECT_EQ(kvs_hash_set(&t, "new", "v"), -2);
+    EXPECT_EQ(kvs_hash_put(&t, "new", "v"), -2);
+    EXPECT_EQ(kvs_hash_get(&t, "new"), nullptr);
+    EXPECT_EQ(kvs_hash_count(&t), INT32_MAX);
+    EXPECT_EQ(kvs_hash_set(&t, "k", "other"), 1);
+    EXPECT_EQ(kvs_hash_put(&t, "k", "other"), 1);
+    EXPECT_EQ(kvs_hash_mod(&t, "k", "third"), 0);
+    EXPECT_STREQ(kvs_hash_get(&t, "k"), "third");
+    EXPECT_EQ(kvs_hash_count(&t), INT32_MAX);
+    EXPECT_EQ(chain(t, reference_slot("new")), Chain{});
+    t.count = 1; // back to the truth before the invariant check and destroy
 }
 
 struct DelCase {

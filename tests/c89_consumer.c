@@ -1,0 +1,81 @@
+/* SPDX-License-Identifier: MIT */
+/* The header as a C89 program meets it: included twice (the guard), every
+ * macro it defines used where a program would use it, every function it
+ * declares called once with its result checked.  Built with -std=c89
+ * -pedantic -Werror, so a C99 construct that slips into the header (a //
+ * comment in a macro, a declaration after a statement, inline, long long)
+ * fails the build; compiling the header alone would miss what only shows
+ * when a macro is expanded in the program's own code. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "check.h"
+#include "kvs_hash.h"
+#include "kvs_hash.h"
+
+/* The bucket count as a constant expression: an array size and a case. */
+static int32_t chain_lengths[KVS_BUCKET_COUNT];
+
+static int is_last_slot(int32_t slot)
+{
+    switch (slot) {
+    case KVS_BUCKET_COUNT - 1:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* A function of the program's own, declared as the header declares its. */
+KVS_API int32_t consumer_slots(void);
+KVS_API int32_t consumer_slots(void)
+{
+    return (int32_t)(sizeof chain_lengths / sizeof chain_lengths[0]);
+}
+
+int main(void)
+{
+    kvs_table table = {0};
+    kvs_iter iter;
+    kvs_stats stats;
+    kvs_node *node;
+    const char *key = NULL;
+    const char *value = NULL;
+    int32_t slot;
+
+    CHECK(consumer_slots() == 1024);
+    CHECK(init_hashtable(&table) == 0);
+    CHECK(table.bucket_count == KVS_BUCKET_COUNT);
+    CHECK(kvs_hash_set(&table, "ab", "1") == 0);
+    CHECK(kvs_hash_put(&table, "ba", "2") == 0);
+    CHECK(kvs_hash_put(&table, "ba", "3") == 1);
+    CHECK(kvs_hash_mod(&table, "ab", "4") == 0);
+    CHECK(strcmp(kvs_hash_get(&table, "ab"), "4") == 0);
+    CHECK(kvs_hash_exist(&table, "ba") == 1);
+    CHECK(kvs_hash_count(&table) == 2);
+
+    CHECK(kvs_hash_iter_init(&iter, &table) == 0);
+    while (kvs_hash_iter_next(&iter, &key, &value) == 1) {
+        slot = kvs_hash_slot(key);
+        CHECK(slot >= 0 && slot < KVS_BUCKET_COUNT && !is_last_slot(slot));
+        chain_lengths[slot]++;
+    }
+    CHECK(chain_lengths[195] == 2);
+    CHECK(kvs_hash_stats(&table, &stats) == 0);
+    CHECK(stats.count == 2 && stats.slots_used == 1 && stats.longest_chain == 2);
+    CHECK(stats.mean_hit_walk == 1.5);
+
+    CHECK(kvs_hash_del(&table, "ba") == 0);
+    CHECK(kvs_hash_clear(&table) == 0);
+    CHECK(kvs_hash_count(&table) == 0);
+
+    node = _create_node("k", "v");
+    CHECK(node != NULL && strcmp(node->key, "k") == 0 && node->next == NULL);
+    free(node->key);
+    free(node->value);
+    free(node);
+    dest_hashtable(&table);
+    CHECK(table.buckets == NULL);
+    return 0;
+}
