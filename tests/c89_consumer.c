@@ -27,9 +27,12 @@ static int is_last_slot(int32_t slot)
     }
 }
 
-/* A function of the program's own, declared as the header declares its. */
-KVS_API int32_t consumer_slots(void);
-KVS_API int32_t consumer_slots(void)
+/* KVS_API in the program's own code: one of the header's functions
+ * declared again, as the header declares it.  (Not a function of the
+ * program's own: for a DLL's user on Windows the mark imports from the DLL.) */
+KVS_API int32_t kvs_hash_count(const kvs_table *table);
+
+static int32_t consumer_slots(void)
 {
     return (int32_t)(sizeof chain_lengths / sizeof chain_lengths[0]);
 }
