@@ -9,6 +9,7 @@
 # changes.  Needs the fuzz build (cmake --workflow --preset fuzz).
 #   fuzz/minimise.sh [DIR...]
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 fuzzer=${KVS_FUZZER:-build/fuzz/fuzz/kvs_fuzz}
 [ -x "$fuzzer" ] || { echo "no $fuzzer: run cmake --workflow --preset fuzz first" >&2; exit 1; }

@@ -145,7 +145,8 @@ using Place = std::pair<int32_t, int64_t>;
 class Checker {
   public:
     // table must be Ready and empty; finish() leaves it so again.
-    explicit Checker(kvs_table &table) : table_(table), base_(ledger_live() - 1)
+    explicit Checker(kvs_table &table)
+        : table_(table), ledger_(ledger_wrapped() != 0), base_(ledger_live() - 1)
     {
         ledger_fail_at(0, 0); // counts calls from here, fails none
     }
@@ -186,7 +187,8 @@ class Checker {
 
     kvs_table &table_;
     kvs_table blank_{};
-    long base_; // live blocks that are not the table's
+    bool ledger_; // allocations pass through the ledger, which can fail them
+    long base_;   // live blocks that are not the table's
     Entries model_;
     std::map<Place, Entries::iterator> order_; // every entry, in iteration order
     std::array<int32_t, KVS_BUCKET_COUNT> chain_len_{};
@@ -264,6 +266,9 @@ int32_t Checker::failing_of(int32_t allocations)
 // often, shows here at the operation that did it.
 std::string Checker::ledger_agrees() const
 {
+    if (!ledger_) {
+        return {};
+    }
     const long live = base_ + (ready_ ? 1 : 0) + 3 * static_cast<long>(model_.size());
     if (ledger_calls() != calls_ || ledger_live() != live) {
         return "ledger counts " + std::to_string(ledger_calls()) + " allocation calls and " +
@@ -457,6 +462,9 @@ std::string Checker::step(Stream &in)
 {
     const uint8_t b = in.take();
     if (b >= fail_first && b < create_op) {
+        if (!ledger_) {
+            return {};
+        }
         fail_in_ = 1 + b % 8;
         calls_ = 0;
         ledger_fail_at(fail_in_, 0);

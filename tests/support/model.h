@@ -15,7 +15,9 @@
 // knows each key's slot (its own byte sum) and insertion order, hence the
 // exact chain order.  Used by the random test and by the fuzz target, so
 // both speak the same stream; both link the store with the allocation
-// ledger.
+// ledger.  Linked with its stand-in instead (ledger_none.c), as by the
+// thread tests, the stream fails no allocation and the ledger is not
+// consulted.
 #ifndef KVS_TESTS_MODEL_H
 #define KVS_TESTS_MODEL_H
 
