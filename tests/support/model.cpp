@@ -145,8 +145,9 @@ using Place = std::pair<int32_t, int64_t>;
 class Checker {
   public:
     // table must be Ready and empty; finish() leaves it so again.
-    explicit Checker(kvs_table &table)
-        : table_(table), ledger_(ledger_wrapped() != 0), base_(ledger_live() - 1)
+    Checker(kvs_table &table, long whole_table_limit)
+        : table_(table), ledger_(ledger_wrapped() != 0), base_(ledger_live() - 1),
+          whole_left_(whole_table_limit)
     {
         ledger_fail_at(0, 0); // counts calls from here, fails none
     }
@@ -166,6 +167,15 @@ class Checker {
                std::to_string(want);
     }
     int32_t failing_of(int32_t allocations);
+    // Whether one more whole-table operation may run, counting it.
+    bool whole_table_allowed()
+    {
+        if (whole_left_ == 0) {
+            return false;
+        }
+        whole_left_ -= whole_left_ > 0 ? 1 : 0;
+        return true;
+    }
     std::string writing(Op op, const std::string &key, const std::string &value, Null null);
     std::string keyed(Op op, const std::string &key, const std::string &value, Null null);
     std::string get(const std::string &key, bool bad_table, bool null_key);
@@ -187,8 +197,9 @@ class Checker {
 
     kvs_table &table_;
     kvs_table blank_{};
-    bool ledger_; // allocations pass through the ledger, which can fail them
-    long base_;   // live blocks that are not the table's
+    bool ledger_;     // allocations pass through the ledger, which can fail them
+    long base_;       // live blocks that are not the table's
+    long whole_left_; // whole-table operations still to run, -1 for any number
     Entries model_;
     std::map<Place, Entries::iterator> order_; // every entry, in iteration order
     std::array<int32_t, KVS_BUCKET_COUNT> chain_len_{};
@@ -443,7 +454,7 @@ std::string Checker::life_cycle(Stream &in)
     if (init_hashtable(nullptr) != -1 || blank_.buckets != nullptr || blank_.bucket_count != 0) {
         return "init of a null table, or destroying a blank one, misbehaved";
     }
-    if (in.take() != 0) {
+    if (in.take() != 0 || !whole_table_allowed()) {
         return {};
     }
     dest_hashtable(&table_);
@@ -477,6 +488,9 @@ std::string Checker::step(Stream &in)
         return life_cycle(in);
     }
     if (b >= inspect_first && b < bad_first) {
+        if (!whole_table_allowed()) {
+            return {};
+        }
         return ready_ ? inspect(in) : not_ready();
     }
     const auto op = static_cast<Op>(b % 8);
@@ -796,9 +810,10 @@ std::string Checker::finish()
                              : "count " + std::to_string(table_.count) + " at the end";
 }
 
-ModelRun run_on(kvs_table &table, const uint8_t *data, size_t size, long check_every)
+ModelRun run_on(kvs_table &table, const uint8_t *data, size_t size, long check_every,
+                long whole_table_limit)
 {
-    Checker checker(table);
+    Checker checker(table, whole_table_limit);
     Stream in(data, size);
     long ops = 0;
     std::string e;
@@ -828,16 +843,17 @@ ModelRun run_on(kvs_table &table, const uint8_t *data, size_t size, long check_e
 
 } // namespace
 
-ModelRun run_model(const uint8_t *data, size_t size, long check_every, kvs_table *table)
+ModelRun run_model(const uint8_t *data, size_t size, long check_every, kvs_table *table,
+                   long whole_table_limit)
 {
     if (table != nullptr) {
-        return run_on(*table, data, size, check_every);
+        return run_on(*table, data, size, check_every, whole_table_limit);
     }
     kvs_table own{};
     if (init_hashtable(&own) != 0) {
         return {"init_hashtable failed", 0};
     }
-    ModelRun run = run_on(own, data, size, check_every);
+    ModelRun run = run_on(own, data, size, check_every, whole_table_limit);
     dest_hashtable(&own);
     return run;
 }

@@ -43,7 +43,11 @@ struct ModelRun {
 // with the model (the fuzzer keeps one for all its inputs: making 1024
 // chain heads anew for each input cost more than a short input's
 // operations); without it the run makes and destroys a table of its own.
-ModelRun run_model(const uint8_t *data, size_t size, long check_every, kvs_table *table = nullptr);
+// At most whole_table_limit whole-table operations (iteration, statistics,
+// clearing, destroying and initialising, ...) run, -1 for any number; the
+// later ones are read from the stream and skipped.
+ModelRun run_model(const uint8_t *data, size_t size, long check_every, kvs_table *table = nullptr,
+                   long whole_table_limit = -1);
 
 } // namespace kvs_test
 
