@@ -31,12 +31,29 @@ const std::array<const char *, 28> key_pool = {
 const char *const slot_extension = "\xff\xff\xff\xff\x04";
 constexpr size_t extension_size = 5;
 
+// 64 extensions in a row, the most a long key has.
+const std::string &extensions()
+{
+    static const std::string all = [] {
+        std::string s;
+        for (int n = 0; n < 64; n++) {
+            s.append(slot_extension, extension_size);
+        }
+        return s;
+    }();
+    return all;
+}
+
 const std::array<const char *, 6> value_pool = {
     "",      "v",
     "value", "\xff\x80 high",
     "Brul1", "a longer value that spans several machine words of text",
 };
 
+// The operation stream.  Keys and values are built in buffers of the
+// stream's own, kept from one to the next, so that a long key costs no
+// allocation of its own: a reference stays valid until the next key (or
+// value) is read.
 class Stream {
   public:
     Stream(const uint8_t *data, size_t size) : p_(data), n_(size) {}
@@ -49,61 +66,56 @@ class Stream {
         n_--;
         return *p_++;
     }
+    // Below 0x80 a pool key; below 0xA0 one extended into its own slot;
+    // below 0xD0 a long key; above, a raw text.
+    const std::string &key()
+    {
+        const uint8_t b = take();
+        const char *base = key_pool[b % key_pool.size()];
+        if (b < 0xA0) {
+            key_ = base;
+            return b < 0x80 ? key_ : key_.append(slot_extension, extension_size);
+        }
+        return b < 0xD0 ? long_key(base) : raw_text(key_);
+    }
+    const std::string &value()
+    {
+        const uint8_t b = take();
+        return b < 0xC0 ? value_.assign(value_pool[b % value_pool.size()]) : raw_text(value_);
+    }
+
+  private:
     // A short text from a small alphabet, so that keys meet again; bytes
     // with the high bit set are kept as they are.
-    std::string raw_text()
+    const std::string &raw_text(std::string &s)
     {
         static const char alphabet[] = {'a', 'b', 'c', '\x80'};
-        std::string s;
+        s.clear();
         for (size_t len = take() % 7; len > 0; len--) {
             const uint8_t b = take();
             s += (b & 0x80U) != 0 ? static_cast<char>(b) : alphabet[b % 4];
         }
         return s;
     }
-    // Below 0x80 a pool key; below 0xA0 one extended into its own slot;
-    // below 0xD0 a long key; above, a raw text.
-    std::string key()
-    {
-        const uint8_t b = take();
-        const std::string base = key_pool[b % key_pool.size()];
-        if (b < 0x80) {
-            return base;
-        }
-        if (b < 0xA0) {
-            return base + slot_extension;
-        }
-        return b < 0xD0 ? long_key(base) : raw_text();
-    }
-    std::string value()
-    {
-        const uint8_t b = take();
-        return b < 0xC0 ? value_pool[b % value_pool.size()] : raw_text();
-    }
-
-  private:
     // A pool key with 1 to 64 slot extensions (5 to 320 bytes) after it, or
     // before it: still in the pool key's slot, so long keys share chains
     // with short ones, and keys made with the extensions first agree on
     // their first bytes and differ only past the store's inline scan.
     // Lengths from 5 to 331 bytes, each side of 16.
-    std::string long_key(const std::string &base)
+    const std::string &long_key(const char *base)
     {
         const uint8_t b = take();
         const size_t ext_size = extension_size * (1 + (b & 0x3FU));
-        std::string key;
-        key.reserve(ext_size + base.size());
-        if ((b & 0x80U) == 0) {
-            key = base;
+        if ((b & 0x80U) != 0) {
+            return key_.assign(extensions(), 0, ext_size).append(base);
         }
-        for (size_t n = 0; n < ext_size; n += extension_size) {
-            key.append(slot_extension, extension_size);
-        }
-        return (b & 0x80U) != 0 ? key.append(base) : key;
+        return key_.assign(base).append(extensions(), 0, ext_size);
     }
 
     const uint8_t *p_;
     size_t n_;
+    std::string key_;
+    std::string value_;
 };
 
 // Operation bytes, from the most frequent: a keyed operation (b % 8);
@@ -128,10 +140,6 @@ struct ModelEntry {
 };
 using Entries = std::map<std::string, ModelEntry>;
 
-// Position of an entry in the store's iteration order: slot ascending,
-// then newest first within the slot.
-using Place = std::pair<int32_t, int64_t>;
-
 // The model's own walks of the chains are not sanitized: they read what
 // the sanitized store wrote, and with ASan and UBSan checks on each of the
 // 1024 chain heads they cost the fuzzer more than a short input's
@@ -141,6 +149,17 @@ using Place = std::pair<int32_t, int64_t>;
 #else
 #define KVS_UNCHECKED
 #endif
+
+// Whether every chain head in [from, to) is null: one OR over the words,
+// which the compiler vectorises, for the slots the model leaves empty.
+KVS_UNCHECKED bool all_empty(kvs_node *const *from, kvs_node *const *to)
+{
+    uintptr_t any = 0;
+    for (; from != to; ++from) {
+        any |= reinterpret_cast<uintptr_t>(*from);
+    }
+    return any == 0;
+}
 
 class Checker {
   public:
@@ -155,6 +174,8 @@ class Checker {
     Checker &operator=(const Checker &) = delete;
 
     std::string finish();
+    size_t longest_key() const { return longest_key_; }
+    long failed_allocations() const { return failed_; }
     std::string step(Stream &in);
     std::string ledger_agrees() const;
     std::string chains_agree() const;
@@ -191,6 +212,7 @@ class Checker {
     std::string not_ready();
     std::string clear();
 
+    std::vector<Entries::const_iterator> in_order() const;
     void insert(const std::string &key, const std::string &value);
     void erase(const std::string &key);
     void forget_all();
@@ -201,7 +223,6 @@ class Checker {
     long base_;       // live blocks that are not the table's
     long whole_left_; // whole-table operations still to run, -1 for any number
     Entries model_;
-    std::map<Place, Entries::iterator> order_; // every entry, in iteration order
     std::array<int32_t, KVS_BUCKET_COUNT> chain_len_{};
     std::vector<int32_t> chains_of_len_{0}; // chains of each length above 0
     int32_t longest_ = 0;
@@ -211,13 +232,14 @@ class Checker {
     bool ready_ = true;
     long calls_ = 0;      // allocation calls the ledger must have seen since it was armed
     int32_t fail_in_ = 0; // the allocation from now that fails, 0 for none
+    size_t longest_key_ = 0;
+    long failed_ = 0;
 };
 
 void Checker::insert(const std::string &key, const std::string &value)
 {
     const int32_t slot = reference_slot(key);
-    const auto entry = model_.insert({key, {value, next_seq_, slot}}).first;
-    order_[{slot, -next_seq_}] = entry;
+    model_.insert({key, {value, next_seq_, slot}});
     next_seq_++;
     const int32_t len = ++chain_len_[slot];
     walk_ += len;
@@ -234,7 +256,6 @@ void Checker::erase(const std::string &key)
 {
     const auto entry = model_.find(key);
     const int32_t slot = entry->second.slot;
-    order_.erase({slot, -entry->second.seq});
     model_.erase(entry);
     const int32_t len = chain_len_[slot]--;
     walk_ -= len;
@@ -244,10 +265,27 @@ void Checker::erase(const std::string &key)
     longest_ -= len == longest_ && chains_of_len_[len] == 0 ? 1 : 0;
 }
 
+// Every entry in the store's iteration order: slot ascending, then newest
+// first within the slot.  Sorted when asked for, which is once per input
+// and per whole-table operation, rather than kept in order at every
+// insertion.
+std::vector<Entries::const_iterator> Checker::in_order() const
+{
+    std::vector<Entries::const_iterator> order;
+    order.reserve(model_.size());
+    for (auto it = model_.begin(); it != model_.end(); ++it) {
+        order.push_back(it);
+    }
+    std::sort(order.begin(), order.end(), [](Entries::const_iterator a, Entries::const_iterator b) {
+        return a->second.slot != b->second.slot ? a->second.slot < b->second.slot
+                                                : a->second.seq > b->second.seq;
+    });
+    return order;
+}
+
 void Checker::forget_all()
 {
     model_.clear();
-    order_.clear();
     chain_len_.fill(0);
     chains_of_len_.assign(1, 0);
     longest_ = 0;
@@ -267,6 +305,7 @@ int32_t Checker::failing_of(int32_t allocations)
     }
     const int32_t failing = fail_in_;
     fail_in_ = 0;
+    failed_++;
     calls_ += failing;
     return failing;
 }
@@ -304,17 +343,28 @@ KVS_UNCHECKED std::string Checker::chains_agree() const
                std::to_string(table_.bucket_count) + " slots, model " +
                std::to_string(model_.size());
     }
-    auto want = order_.begin();
-    for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
+    const std::vector<Entries::const_iterator> order = in_order();
+    int32_t unchecked = 0; // the first slot not yet looked at
+    for (auto want = order.begin(); want != order.end();) {
+        const int32_t slot = (*want)->second.slot;
+        if (!all_empty(table_.buckets + unchecked, table_.buckets + slot)) {
+            return "a slot before " + std::to_string(slot) + " holds an entry the model lacks";
+        }
         for (const kvs_node *n = table_.buckets[slot]; n != nullptr; n = n->next, ++want) {
-            if (want == order_.end() || want->first.first != slot ||
-                want->second->first != n->key || want->second->second.value != n->value) {
+            if (want == order.end() || (*want)->second.slot != slot || (*want)->first != n->key ||
+                (*want)->second.value != n->value) {
                 return "slot " + std::to_string(slot) + " holds '" + n->key + "' = '" + n->value +
                        "', not the model's next entry";
             }
         }
+        if (want != order.end() && (*want)->second.slot == slot) {
+            return "the chains lack '" + (*want)->first + "'";
+        }
+        unchecked = slot + 1;
     }
-    return want == order_.end() ? "" : "the chains lack '" + want->second->first + "'";
+    return all_empty(table_.buckets + unchecked, table_.buckets + KVS_BUCKET_COUNT)
+               ? ""
+               : "a slot the model leaves empty holds an entry";
 }
 
 std::string Checker::get(const std::string &key, bool bad_table, bool null_key)
@@ -420,8 +470,8 @@ std::string Checker::own(Stream &in, const std::string &key)
 std::string Checker::create(Stream &in)
 {
     const uint8_t how = in.take() % 4;
-    const std::string key = in.key();
-    const std::string value = in.value();
+    const std::string &key = in.key();
+    const std::string &value = in.value();
     const char *k = how == 1 ? nullptr : key.c_str();
     const char *v = how == 2 ? nullptr : value.c_str();
     const bool made = k != nullptr && v != nullptr && failing_of(3) == 0;
@@ -498,11 +548,14 @@ std::string Checker::step(Stream &in)
     if (b >= bad_first) { // about one operation in sixteen gets a bad argument
         null = static_cast<Null>(1 + in.take() % 4);
     }
-    const std::string key = in.key();
+    const std::string &key = in.key();
+    longest_key_ = std::max(longest_key_, key.size());
     if (op == Op::own) {
         return ready_ ? own(in, key) : std::string();
     }
-    const std::string value = op == Op::set || op == Op::mod || op == Op::put ? in.value() : "";
+    static const std::string no_value;
+    const std::string &value =
+        op == Op::set || op == Op::mod || op == Op::put ? in.value() : no_value;
     return keyed(op, key, value, null);
 }
 
@@ -542,7 +595,8 @@ KVS_UNCHECKED std::string Checker::iterate(unsigned mode)
     if (kvs_hash_iter_init(&it, &table_) != 0) {
         return "iter_init of a ready table failed";
     }
-    auto want = order_.begin();
+    const std::vector<Entries::const_iterator> order = in_order();
+    auto want = order.begin();
     int32_t slot = 0;
     const kvs_node *node = nullptr;
     const char *key = nullptr;
@@ -553,12 +607,12 @@ KVS_UNCHECKED std::string Checker::iterate(unsigned mode)
         while (node == nullptr && slot < KVS_BUCKET_COUNT) {
             node = table_.buckets[slot++];
         }
-        if (want == order_.end() || node == nullptr || want->second->first != node->key) {
+        if (want == order.end() || node == nullptr || (*want)->first != node->key) {
             return "iteration gave an entry the model does not have there";
         }
         if ((mode != 2 && key != node->key) || (mode != 1 && value != node->value) ||
             (mode == 1 && value != nullptr) || (mode == 2 && key != nullptr)) {
-            return "iteration did not give the own copies of '" + want->second->first +
+            return "iteration did not give the own copies of '" + (*want)->first +
                    "', or wrote through a null out-pointer";
         }
         key = nullptr;
@@ -566,9 +620,9 @@ KVS_UNCHECKED std::string Checker::iterate(unsigned mode)
         node = node->next;
         ++want;
     }
-    if (rc != 0 || want != order_.end()) {
+    if (rc != 0 || want != order.end()) {
         return "iteration ended with " + std::to_string(rc) + " before '" +
-               (want != order_.end() ? want->second->first : "") + "'";
+               (want != order.end() ? (*want)->first : "") + "'";
     }
     return kvs_hash_iter_next(&it, &key, &value) == 0 && key == nullptr ? ""
                                                                         : "iteration restarted";
@@ -598,13 +652,9 @@ std::string Checker::iterate_changing(Stream &in)
     const std::string fresh = in.value();
     const std::string suffix = in.key();
     const bool put = (how & 0x40U) != 0;
-    std::vector<Entries::iterator> start; // the entries at the start, in order
-    start.reserve(order_.size());
-    for (const auto &entry : order_) {
-        start.push_back(entry.second);
-    }
-    std::vector<bool> gone(start.size()); // removed during the walk
-    std::set<std::string> added;          // inserted during the walk, not yet given
+    const std::vector<Entries::const_iterator> start = in_order(); // the entries at the start
+    std::vector<bool> gone(start.size());                          // removed during the walk
+    std::set<std::string> added; // inserted during the walk, not yet given
     kvs_iter it;
     if (kvs_hash_iter_init(&it, &table_) != 0) {
         return "iter_init of a ready table failed";
@@ -644,7 +694,7 @@ std::string Checker::iterate_changing(Stream &in)
                 (how & 0x80U) != 0 ? fresh.c_str() : current + how % (std::strlen(current) + 1);
             want = failing_of(1) != 0 ? -2 : put ? 1 : 0;
             if (want != -2) {
-                start[at]->second.value = with;
+                model_.at(target).value = with;
             }
             rc = put ? kvs_hash_put(&table_, target.c_str(), with)
                      : kvs_hash_mod(&table_, target.c_str(), with);
@@ -716,7 +766,7 @@ std::string Checker::stats() const
 std::string Checker::slot(Stream &in)
 {
     std::string key;
-    const std::string part = in.key();
+    const std::string &part = in.key();
     for (int n = 1 + in.take() % 8; n > 0; n--) {
         key += part;
     }
@@ -838,7 +888,7 @@ ModelRun run_on(kvs_table &table, const uint8_t *data, size_t size, long check_e
         e = checker.finish();
     }
     ledger_fail_at(0, 0);
-    return {e, ops};
+    return {e, ops, checker.longest_key(), checker.failed_allocations()};
 }
 
 } // namespace

@@ -30,8 +30,10 @@
 namespace kvs_test {
 
 struct ModelRun {
-    std::string error; // empty when every step agreed with the model
-    long operations;   // operations applied
+    std::string error;           // empty when every step agreed with the model
+    long operations;             // operations applied
+    size_t longest_key = 0;      // bytes in the longest key a keyed operation used
+    long failed_allocations = 0; // allocations the stream made fail
 };
 
 // Applies the operations encoded in data to an empty table.  The allocation
