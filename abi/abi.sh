@@ -5,30 +5,51 @@
 #   abi/abi.sh check    build, describe and compare with the baseline; fails
 #                       on any change but added functions
 #   abi/abi.sh update   build and write the baseline anew (commit it)
+#   abi/abi.sh check-lib LIB INCLUDEDIR DEBUGDIR
+#                       compare a library built elsewhere, as check does: a
+#                       packaged one, say, with the directory of its
+#                       installed header and that of its separate debug
+#                       information
 #
 # Both build the shared library in build/abi the same fixed way: Debug (-g,
 # no optimisation) with the C/C++ compilers CMake finds, source paths in the
 # debug information made relative to the tree.  The description leaves out
 # the build directory and source locations, so it depends neither on where
-# the tree lies nor on where a comment moves a declaration.
+# the tree lies nor on where a comment moves a declaration.  It also leaves
+# out the C library functions the sources merely declare (through <cstdlib>
+# and the like), and names each type by a hash of the type itself rather
+# than by the order abidw met it in: so an internal source file added or an
+# include changed leaves the baseline as it was, and an added function adds
+# its own lines only.  Run twice on one tree, update writes the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
 case $mode in
-  check | update) ;;
-  *) echo "usage: $0 check|update" >&2; exit 2 ;;
-esac
+  check | update) [ $# -eq 1 ] ;;
+  check-lib) [ $# -eq 4 ] ;;
+  *) false ;;
+esac || { echo "usage: $0 check|update, or $0 check-lib LIB INCLUDEDIR DEBUGDIR" >&2; exit 2; }
 
 baseline=abi/kvs_hash.abi
 build=build/abi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
-  -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF -DKVS_INSTALL=OFF -DKVS_FUZZ=OFF \
-  -DKVS_PORTABLE_SUM=OFF "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD/=" >/dev/null
-cmake --build "$build" --target kvs_hash >/dev/null
+if [ "$mode" = check-lib ]; then
+  lib=$2 headers=$3 debug=(--debug-info-dir "$4")
+  mkdir -p "$build"
+else
+  lib=$build/libkvs_hash.so headers=store debug=()
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+    -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF -DKVS_INSTALL=OFF -DKVS_FUZZ=OFF \
+    -DKVS_PORTABLE_SUM=OFF "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD/=" >/dev/null
+  cmake --build "$build" --target kvs_hash >/dev/null
+fi
 
 describe() {
   abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-architecture \
-    --headers-dir store --drop-private-types --out-file "$1" "$build/libkvs_hash.so"
+    --headers-dir "$headers" "${debug[@]}" --drop-private-types --drop-undefined-syms \
+    --type-id-style hash --out-file "$1" "$lib"
+  # Without debug information abidw describes the symbols alone, and abidiff
+  # would then find no change in any type.
+  grep -q '<function-decl ' "$1" || { echo "ABI: no debug information for $lib" >&2; exit 1; }
 }
 
 if [ "$mode" = update ]; then

@@ -132,10 +132,15 @@ KeySet make_set(std::string name, std::vector<std::string> keys)
 const char *const value_a = "value-a-of-sixteen";
 const char *const value_b = "value-b-of-sixteen";
 
-template <class S> void fill(S &s, const KeySet &set)
+// Inserts every key, with set or (Put) with the store's put.
+template <class S, bool Put = false> void fill(S &s, const KeySet &set)
 {
     for (const std::string &k : set.keys) {
-        s.set(k, value_a);
+        if constexpr (Put) {
+            s.put(k, value_a);
+        } else {
+            s.set(k, value_a);
+        }
     }
 }
 
@@ -171,7 +176,8 @@ template <class S> double bytes_per_entry(const KeySet &set)
 }
 
 // Insertion into fresh tables, growth included; destruction not timed.
-template <class S> void bm_set(benchmark::State &state, const KeySet *set)
+// With Put, every key is inserted by put instead (put of an absent key).
+template <class S, bool Put = false> void bm_set(benchmark::State &state, const KeySet *set)
 {
     const size_t tables = batch_tables(*set);
     for (auto _ : state) {
@@ -179,14 +185,16 @@ template <class S> void bm_set(benchmark::State &state, const KeySet *set)
         batch.reserve(tables);
         for (size_t i = 0; i < tables; i++) {
             batch.push_back(std::make_unique<S>());
-            fill(*batch.back(), *set);
+            fill<S, Put>(*batch.back(), *set);
         }
         state.PauseTiming();
         batch.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tables * set->keys.size()));
-    state.counters["bytes_per_entry"] = bytes_per_entry<S>(*set);
+    if constexpr (!Put) {
+        state.counters["bytes_per_entry"] = bytes_per_entry<S>(*set);
+    }
 }
 
 template <class S> void bm_del(benchmark::State &state, const KeySet *set)
@@ -210,7 +218,10 @@ template <class S> void bm_del(benchmark::State &state, const KeySet *set)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tables * set->keys.size()));
 }
 
-enum class Lookup { get, miss, exist, mod };
+// put replaces a present key's value in one walk; set_mod is the same
+// upsert done the older way, set (which finds the key and says 1) and then
+// mod, two walks.
+enum class Lookup { get, miss, exist, mod, put, set_mod };
 
 // One filled table per system and key set, shared by its lookups: filling
 // 100,000 clustered keys takes a while, and Google Benchmark calls each
@@ -251,6 +262,11 @@ template <class S, Lookup L> void bm_lookup(benchmark::State &state, const KeySe
             benchmark::DoNotOptimize(s.exist(k));
         } else if constexpr (L == Lookup::mod) {
             benchmark::DoNotOptimize(s.mod(k, flip ? value_a : value_b));
+        } else if constexpr (L == Lookup::put) {
+            benchmark::DoNotOptimize(s.put(k, flip ? value_a : value_b));
+        } else if constexpr (L == Lookup::set_mod) {
+            const char *v = flip ? value_a : value_b;
+            benchmark::DoNotOptimize(s.set(k, v) == 1 ? s.mod(k, v) : 0);
         } else {
             benchmark::DoNotOptimize(s.get(k));
         }
@@ -276,6 +292,23 @@ template <class S> void register_system(const std::vector<KeySet> &sets, bool lo
         benchmark::RegisterBenchmark(("set" + tail).c_str(), bm_set<S>, &set);
         benchmark::RegisterBenchmark(("mod" + tail).c_str(), bm_lookup<S, Lookup::mod>, &set);
         benchmark::RegisterBenchmark(("del" + tail).c_str(), bm_del<S>, &set);
+    }
+}
+
+// The store's put against the two-call upsert on present keys
+// (put/kvs/SET, set_mod/kvs/SET), and against set on absent ones
+// (put_absent/kvs/SET beside set/kvs/SET), on the demo and distinct sets.
+void register_put(const std::vector<KeySet> &sets)
+{
+    for (const KeySet &set : sets) {
+        if (set.name != "demo" && set.name != "distinct") {
+            continue;
+        }
+        const std::string tail = "/kvs/" + set.name;
+        benchmark::RegisterBenchmark(("put" + tail).c_str(), bm_lookup<Kvs, Lookup::put>, &set);
+        benchmark::RegisterBenchmark(("set_mod" + tail).c_str(), bm_lookup<Kvs, Lookup::set_mod>,
+                                     &set);
+        benchmark::RegisterBenchmark(("put_absent" + tail).c_str(), bm_set<Kvs, true>, &set);
     }
 }
 
@@ -320,6 +353,7 @@ int main(int argc, char **argv)
     }
 
     register_system<Kvs>(sets, false);
+    register_put(sets);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);
     register_real<Kvs>(real);

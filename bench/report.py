@@ -138,6 +138,24 @@ def has_cairo():
     return "pngcairo" in (r.stdout + r.stderr)
 
 
+def put_table(ns):
+    """kvs_hash_put against the calls it stands for, on the sets it is run on."""
+    lines = ["## Put", "",
+             "`put` replaces a present key's value in one walk, `set_mod` does it the older way",
+             "(`kvs_hash_set`, which answers 1, then `kvs_hash_mod`); `put_absent` fills fresh",
+             "tables with `kvs_hash_put`, beside `set`. ns per operation.", "",
+             "| key set | put | set_mod | put / set_mod | put_absent | set | put_absent / set |",
+             "|---|---|---|---|---|---|---|"]
+    for s in ("demo", "distinct"):
+        row = [s]
+        for a, b in (("put", "set_mod"), ("put_absent", "set")):
+            pa, pb = f"{a}/kvs/{s}", f"{b}/kvs/{s}"
+            q = ratio(pa, pb)
+            row += [fmt(ns.get(pa)), fmt(ns.get(pb)), f"{q:.2f}" if q else "—"]
+        lines.append("| " + " | ".join(row) + " |")
+    return lines + [""]
+
+
 def main(paths, out_dir):
     context, ns, bytes_per, stats, runs, reps = load(paths)
     systems = systems_in(ns)
@@ -169,6 +187,7 @@ def main(paths, out_dir):
               "`del` removes every key of filled tables; the others are one call on a filled",
               "table, cycling through its keys (`get_miss` through keys never inserted, each",
               "falling in the occupied slot of a present key: see the real key sets below).", ""]
+    lines += put_table(ns)
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",

@@ -31,6 +31,7 @@ struct Kvs {
     int set(const std::string &k, const char *v) { return kvs_hash_set(&t, k.c_str(), v); }
     const char *get(const std::string &k) { return kvs_hash_get(&t, k.c_str()); }
     int mod(const std::string &k, const char *v) { return kvs_hash_mod(&t, k.c_str(), v); }
+    int put(const std::string &k, const char *v) { return kvs_hash_put(&t, k.c_str(), v); }
     int del(const std::string &k) { return kvs_hash_del(&t, k.c_str()); }
     bool exist(const std::string &k) { return kvs_hash_exist(&t, k.c_str()) == 1; }
 };

@@ -27,26 +27,40 @@ install(EXPORT kvs-targets NAMESPACE kvs:: DESTINATION ${KVS_CMAKE_DIR}
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kvs-config.cmake.in
   ${PROJECT_BINARY_DIR}/kvs-config.cmake INSTALL_DESTINATION ${KVS_CMAKE_DIR})
+# Semantic Versioning lets a 0.y release break what 0.(y-1) offered, so
+# while the major version is 0 only the same minor version is compatible.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(kvs_compatibility SameMinorVersion)
+else()
+  set(kvs_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kvs-config-version.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${kvs_compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/kvs-config.cmake
               ${PROJECT_BINARY_DIR}/kvs-config-version.cmake
         DESTINATION ${KVS_CMAKE_DIR})
 
-# kvs.pc finds its prefix from where it lies, so an install moved with
-# --prefix or DESTDIR still points at its own header and library.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KVS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(KVS_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-else()
-  string(REGEX REPLACE "[^/]+" ".." kvs_pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  set(KVS_PC_PREFIX "\${pcfiledir}/${kvs_pc_up}")
-  set(KVS_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-endif()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(KVS_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-else()
-  set(KVS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kvs.pc.in ${PROJECT_BINARY_DIR}/kvs.pc @ONLY)
+# kvs.pc names its prefix as an absolute, normalised path, taken when it is
+# installed: --prefix is then honoured, and from a /usr install pkg-config
+# prints no -I or -L at all, since it drops the system directories only
+# when it sees them spelled that way.  (A DESTDIR staging root is left out,
+# as packagers want.)  Absolute library and include directories are used
+# as given.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KVS_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KVS_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+# The prefix itself is filled in by the install step below.
+set(KVS_PC_PREFIX @KVS_PC_PREFIX@)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kvs.pc.in ${PROJECT_BINARY_DIR}/kvs.pc.in @ONLY)
+set(kvs_pc_code [[
+  cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE KVS_PC_PREFIX)
+  string(REGEX REPLACE "(.)/$" "\\1" KVS_PC_PREFIX "${KVS_PC_PREFIX}")
+  configure_file("@PROJECT_BINARY_DIR@/kvs.pc.in" "@PROJECT_BINARY_DIR@/kvs.pc" @ONLY)
+]])
+string(CONFIGURE "${kvs_pc_code}" kvs_pc_code @ONLY)
+install(CODE "${kvs_pc_code}")
 install(FILES ${PROJECT_BINARY_DIR}/kvs.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

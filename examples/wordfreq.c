@@ -3,13 +3,17 @@
  * wordfreq: counts the words of a text in a kvs table and prints the most
  * frequent ones.
  *
- *   wordfreq [-n N] [FILE]
+ *   wordfreq [-n N] [--] [FILE]
  *
  * A word is a run of ASCII letters and digits, lower-cased.  Each word's
  * count is kept in the table as decimal text, since kvs stores text.  The
  * N most frequent words (10 by default, all of them for -n 0) are printed
  * one per line as "COUNT WORD", by count descending, then word ascending
  * byte by byte; the same layout as `uniq -c` once its padding is trimmed.
+ *
+ * The table never grows, so past its 1024 slots each new word makes every
+ * later lookup walk further: fine for a few thousand distinct words,
+ * quadratic in them beyond (see --help for measured times).
  *
  * Exit status: 0 done; 1 out of memory or output that cannot be written;
  * 2 bad arguments or a file that cannot be read.  Every path out releases
@@ -41,9 +45,31 @@ struct entry {
     unsigned long long count;
 };
 
+static const char help_text[] =
+    "usage: wordfreq [-n N] [--] [FILE]\n"
+    "\n"
+    "Counts the words of FILE (standard input when no FILE is given or for -)\n"
+    "and prints the N most frequent as COUNT WORD lines, by count descending,\n"
+    "then word ascending.  A word is a run of ASCII letters and digits,\n"
+    "lower-cased.\n"
+    "\n"
+    "  -n N        print N words (default 10; 0 prints all of them)\n"
+    "  -h, --help  print this text\n"
+    "  --          take the next argument as FILE even if it starts with -\n"
+    "\n"
+    "How it scales: the words are kept in one kvs table, whose 1024 slots\n"
+    "never grow.  That is fine for a few thousand distinct words (20,000\n"
+    "took 0.02 s); past 1024, each word walks a chain that grows with the\n"
+    "distinct words seen, so the time grows with their square: 200,000\n"
+    "distinct words of 3 to 14 random letters took about 4 s, and 200,000\n"
+    "of 8 letters, whose byte sums crowd into 162 slots, about 40 s.\n"
+    "\n"
+    "Exit status: 0 done; 1 out of memory or cannot write; 2 bad arguments or\n"
+    "a file that cannot be read.\n";
+
 static int usage(const char *problem, const char *what)
 {
-    (void)fprintf(stderr, "wordfreq: %s%s\nusage: wordfreq [-n N] [FILE]\n", problem, what);
+    (void)fprintf(stderr, "wordfreq: %s%s\nusage: wordfreq [-n N] [--] [FILE]\n", problem, what);
     return EXIT_USAGE;
 }
 
@@ -70,23 +96,20 @@ static int word_push(struct word *w, char c)
 }
 
 /* Adds one to the count of word; 0 done, -1 out of memory, -2 the table
- * answered what it never should (a bug). */
+ * answered what it never should (a bug).  kvs_hash_put inserts the first
+ * count and replaces every later one, so one call serves both. */
 static int count_word(kvs_table *table, const char *word)
 {
     const char *value = kvs_hash_get(table, word);
+    /* A count was written by this program: a decimal that fits. */
+    unsigned long long count = value != NULL ? strtoull(value, NULL, 10) + 1 : 1;
+    char text[COUNT_TEXT];
     int32_t rc;
 
-    if (value == NULL) {
-        rc = kvs_hash_set(table, word, "1");
-    } else {
-        /* The count was written by this program: a decimal that fits. */
-        unsigned long long count = strtoull(value, NULL, 10) + 1;
-        char text[COUNT_TEXT];
-        /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
-        (void)snprintf(text, sizeof text, "%llu", count);
-        rc = kvs_hash_mod(table, word, text);
-    }
-    if (rc == 0) {
+    /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
+    (void)snprintf(text, sizeof text, "%llu", count);
+    rc = kvs_hash_put(table, word, text);
+    if (rc == 0 || rc == 1) {
         return 0;
     }
     return rc == -2 ? -1 : -2;
@@ -221,40 +244,74 @@ static int run(FILE *in, const char *name, kvs_table *table, size_t limit)
     }
 }
 
+/* What the command line asks for. */
+struct options {
+    size_t limit;
+    const char *path; /* NULL for standard input */
+    int help;
+};
+
+/* Reads the arguments into opt; EXIT_OK, or EXIT_USAGE with the message
+ * printed.  After "--" every argument is a file, even one that starts with
+ * a dash. */
+static int parse_args(int argc, char **argv, struct options *opt)
+{
+    int options_done = 0;
+    int i;
+
+    for (i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (options_done || arg[0] != '-' || strcmp(arg, "-") == 0) {
+            if (opt->path != NULL) {
+                return usage("more than one file: ", arg);
+            }
+            opt->path = arg;
+        } else if (strcmp(arg, "--") == 0) {
+            options_done = 1;
+        } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            opt->help = 1;
+            return EXIT_OK;
+        } else if (strcmp(arg, "-n") != 0) {
+            return usage("unknown option ", arg);
+        } else if (i + 1 >= argc || parse_limit(argv[i + 1], &opt->limit) != 0) {
+            return usage("-n needs a count", "");
+        } else {
+            i++;
+        }
+    }
+    return EXIT_OK;
+}
+
+static int print_help(void)
+{
+    if (fputs(help_text, stdout) == EOF || fflush(stdout) != 0) {
+        (void)fputs("wordfreq: cannot write to standard output\n", stderr);
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
 int main(int argc, char **argv)
 {
     kvs_table table = {NULL, 0, 0};
-    size_t limit = 10;
-    const char *path = NULL;
+    struct options opt = {10, NULL, 0};
     FILE *in = stdin;
-    int i;
-    int rc;
+    int rc = parse_args(argc, argv, &opt);
 
-    for (i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "-n") == 0) {
-            if (i + 1 >= argc || parse_limit(argv[i + 1], &limit) != 0) {
-                return usage("-n needs a count", "");
-            }
-            i++;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return usage("unknown option ", argv[i]);
-        } else if (path != NULL) {
-            return usage("more than one file: ", argv[i]);
-        } else {
-            path = argv[i];
-        }
+    if (rc != EXIT_OK || opt.help) {
+        return rc != EXIT_OK ? rc : print_help();
     }
-    if (path != NULL && strcmp(path, "-") != 0) {
-        in = fopen(path, "rb");
+    if (opt.path != NULL && strcmp(opt.path, "-") != 0) {
+        in = fopen(opt.path, "rb");
         if (in == NULL) {
-            (void)fprintf(stderr, "wordfreq: cannot open %s: %s\n", path, strerror(errno));
+            (void)fprintf(stderr, "wordfreq: cannot open %s: %s\n", opt.path, strerror(errno));
             return EXIT_USAGE;
         }
     }
     if (init_hashtable(&table) != 0) {
         rc = out_of_memory();
     } else {
-        rc = run(in, path != NULL ? path : "-", &table, limit);
+        rc = run(in, opt.path != NULL ? opt.path : "-", &table, opt.limit);
     }
     dest_hashtable(&table);
     if (in != stdin) {

@@ -10,16 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "kvs_hash.h"
 #include "kvs_hash.h"
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                     \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
 
 /* The bucket count as a constant expression: an array size and a case. */
 static int32_t chain_lengths[KVS_BUCKET_COUNT];

@@ -12,9 +12,13 @@
 #                        install it into WORK/other, use it as above
 #   -DMODE=both          both kinds in one prefix, WORK/both: each way of
 #                        asking for one kind gets that kind
+# install and other also run the installed kvs_keys (when TOOLS is on) as
+# it is, with no LD_LIBRARY_PATH.
 # Also: -DBUILD_DIR=<kvs build> -DKIND=<static|shared, of that build>
 #       -DSOURCE_DIR=<kvs source> -DWORK=<scratch> -DCC=<C compiler>
-#       -DGENERATOR=<generator>
+#       -DGENERATOR=<generator> -DLIBDIR=<its CMAKE_INSTALL_LIBDIR>
+#       -DBINDIR=<its CMAKE_INSTALL_BINDIR> -DVERSION=<its major.minor>
+#       -DTOOLS=<its KVS_TOOLS>
 set(prefix ${WORK}/prefix)
 if(KIND STREQUAL "shared")
   set(shared ON)
@@ -58,6 +62,21 @@ function(consumer build_dir kind)
   run(${build_dir}/consumer)
 endfunction()
 
+# The installed kvs_keys of install_prefix starts and reports, linked with
+# the given kind of library: a shared one is found through its RUNPATH.
+function(installed_tool install_prefix kind)
+  if(NOT TOOLS)
+    return()
+  endif()
+  set(tool ${install_prefix}/${BINDIR}/kvs_keys)
+  expect_kind(${tool} ${kind})
+  unset(ENV{LD_LIBRARY_PATH})
+  run(${tool} ${SOURCE_DIR}/LICENSE)
+  if(NOT last_output MATCHES "\ndistinct keys +[1-9]")
+    message(FATAL_ERROR "${tool} gave no report:\n${last_output}")
+  endif()
+endfunction()
+
 # A plain cc consumer of the kvs.pc in install_prefix; pc_args are
 # pkg-config's options.  The shared library is found at run time through
 # LD_LIBRARY_PATH, as for any library outside the loader's path.
@@ -66,6 +85,12 @@ function(pkgconfig_consumer install_prefix out kind)
   list(GET pc_files 0 pc_file)
   get_filename_component(pc_dir ${pc_file} DIRECTORY)
   set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  # kvs.pc names the prefix it was installed to with --prefix.
+  run(pkg-config --variable=prefix kvs)
+  string(STRIP "${last_output}" pc_prefix)
+  if(NOT pc_prefix STREQUAL install_prefix)
+    message(FATAL_ERROR "${pc_file}: prefix ${pc_prefix}, installed to ${install_prefix}")
+  endif()
   run(pkg-config --cflags --libs ${ARGN} kvs)
   string(STRIP "${last_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
@@ -83,7 +108,8 @@ endfunction()
 function(install_library build_dir shared install_prefix)
   file(REMOVE_RECURSE ${build_dir})
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build_dir} -G ${GENERATOR}
-      -DBUILD_SHARED_LIBS=${shared} -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF)
+      -DBUILD_SHARED_LIBS=${shared} -DCMAKE_INSTALL_LIBDIR=${LIBDIR}
+      -DCMAKE_INSTALL_BINDIR=${BINDIR} -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF)
   run(${CMAKE_COMMAND} --build ${build_dir})
   run(${CMAKE_COMMAND} --install ${build_dir} --prefix ${install_prefix})
 endfunction()
@@ -91,8 +117,9 @@ endfunction()
 if(MODE STREQUAL "install")
   file(REMOVE_RECURSE ${prefix})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  installed_tool(${prefix} ${KIND})
 elseif(MODE STREQUAL "package")
-  consumer(${WORK}/package ${KIND} -DCMAKE_PREFIX_PATH=${prefix})
+  consumer(${WORK}/package ${KIND} -DCMAKE_PREFIX_PATH=${prefix} -DKVS_VERSION=${VERSION})
 elseif(MODE STREQUAL "subdir")
   consumer(${WORK}/subdir ${KIND} -DKVS_SOURCE_DIR=${SOURCE_DIR} -DBUILD_SHARED_LIBS=${shared})
 elseif(MODE STREQUAL "fetchcontent")
@@ -106,7 +133,8 @@ elseif(MODE STREQUAL "other")
   set(other ${WORK}/other)
   file(REMOVE_RECURSE ${other})
   install_library(${WORK}/other-build ${other_shared} ${other})
-  consumer(${WORK}/other-package ${other_kind} -DCMAKE_PREFIX_PATH=${other})
+  installed_tool(${other} ${other_kind})
+  consumer(${WORK}/other-package ${other_kind} -DCMAKE_PREFIX_PATH=${other} -DKVS_VERSION=${VERSION})
   pkgconfig_consumer(${other} ${WORK}/other-pkgconfig/consumer ${other_kind})
   pkgconfig_consumer(${other} ${WORK}/other-pkgconfig/consumer_static ${other_kind} --static)
 elseif(MODE STREQUAL "both")

@@ -252,14 +252,23 @@ TEST_F(Store, ModReplacesOnlyPresentKeys)
 }
 
 // The new value may be the store's own copy, or a pointer into it: it must
-// be copied before the old copy is released.
-TEST_F(Store, ModWithPointerIntoOwnValue)
+// be copied before the old copy is released, by mod and by put alike.
+TEST_F(Store, ReplacingWithPointerIntoOwnValue)
 {
-    ASSERT_EQ(kvs_hash_set(&t, "k", "hello world"), 0);
-    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k")), 0);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
-    EXPECT_EQ(kvs_hash_mod(&t, "k", kvs_hash_get(&t, "k") + 6), 0);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
+    struct Replace {
+        const char *name;
+        int32_t (*fn)(kvs_table *, const char *, const char *);
+        int32_t replaced;
+    };
+    for (const Replace &r : {Replace{"mod", kvs_hash_mod, 0}, Replace{"put", kvs_hash_put, 1}}) {
+        SCOPED_TRACE(r.name);
+        const int32_t present = kvs_hash_exist(&t, "k");
+        ASSERT_EQ(kvs_hash_put(&t, "k", "hello world"), present);
+        EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k")), r.replaced);
+        EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
+        EXPECT_EQ(r.fn(&t, "k", kvs_hash_get(&t, "k") + 6), r.replaced);
+        EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
+    }
 }
 
 // Put inserts an absent key at the head of its chain, as set does, and
@@ -285,16 +294,6 @@ TEST_F(Store, PutInsertsAtTheHeadAndReplacesInPlace)
     // A key in the same slot that is a prefix of a present one is new.
     EXPECT_EQ(kvs_hash_put(&t, "a", "x"), 0);
     EXPECT_EQ(kvs_hash_count(&t), 4);
-}
-
-// As with mod, the new value may be the entry's own copy or point into it.
-TEST_F(Store, PutWithPointerIntoOwnValue)
-{
-    ASSERT_EQ(kvs_hash_put(&t, "k", "hello world"), 0);
-    EXPECT_EQ(kvs_hash_put(&t, "k", kvs_hash_get(&t, "k")), 1);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "hello world");
-    EXPECT_EQ(kvs_hash_put(&t, "k", kvs_hash_get(&t, "k") + 6), 1);
-    EXPECT_STREQ(kvs_hash_get(&t, "k"), "world");
 }
 
 // count is a signed 32-bit field: a table holding INT32_MAX entries takes

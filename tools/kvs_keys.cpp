@@ -38,6 +38,9 @@ namespace {
 
 constexpr std::size_t slot_count = KVS_BUCKET_COUNT;
 constexpr std::size_t samples_per_slot = 3;
+/* The most bytes of a sample key a report shows, so that a huge key keeps
+ * the report small. */
+constexpr std::size_t sample_bytes = 60;
 constexpr std::size_t top_slot_count = 5;
 constexpr int bar_width = 40;
 /* Verdict thresholds on the ratio of the mean walk to an even spread's. */
@@ -70,15 +73,25 @@ constexpr const char *usage_text =
     "  verdict         good when lookups walk at most 1.5 times an even\n"
     "                  spread, fair up to 4 times, poor beyond; it adds a\n"
     "                  warning when even an even spread walks more than 8\n"
+    "  samples         the first three keys of each most crowded slot, at\n"
+    "                  most 60 bytes of each: a longer key is cut there and\n"
+    "                  marked ... after its closing quote\n"
     "\n"
     "  --json      print one JSON object instead (bytes of sample keys that\n"
     "              are not printable ASCII are written as \\u00XX, one per\n"
-    "              byte)\n"
+    "              byte; a sample cut at 60 bytes is {\"key\": ...,\n"
+    "              \"truncated\": true} in place of a string)\n"
     "  -h, --help  print this text\n"
     "  --          take every later argument as a FILE\n"
     "\n"
     "Exit status: 0 report printed; 1 out of memory or cannot write;\n"
     "2 unknown option, unreadable file or a line holding a zero byte.\n";
+
+/* The start of a key shown in a report: at most sample_bytes of it. */
+struct Sample {
+    std::string head;
+    bool truncated;
+};
 
 /* What the input holds, gathered before anything is printed. */
 struct Tally {
@@ -88,7 +101,7 @@ struct Tally {
     std::unordered_set<std::string> keys;
     std::array<std::uint64_t, slot_count> chain{};
     /* The first keys seen in each slot, in input order. */
-    std::array<std::vector<std::string>, slot_count> samples;
+    std::array<std::vector<Sample>, slot_count> samples;
 };
 
 /* Chains whose lengths lie in [min, max]. */
@@ -142,7 +155,8 @@ bool add_line(Tally &t, std::string &line)
     const auto slot = static_cast<std::size_t>(kvs_hash_slot(it->c_str()));
     t.chain.at(slot)++;
     if (t.samples.at(slot).size() < samples_per_slot) {
-        t.samples.at(slot).push_back(line);
+        t.samples.at(slot).push_back(
+            Sample{line.substr(0, sample_bytes), line.size() > sample_bytes});
     }
     return true;
 }
@@ -363,6 +377,14 @@ std::string quoted_json(const std::string &key)
     return quoted(key, "\\u00");
 }
 
+/* A whole key is a string; a cut one an object that says so, which keeps
+ * the common case a plain string. */
+std::string json_sample(const Sample &sample)
+{
+    const std::string key = quoted_json(sample.head);
+    return sample.truncated ? "{\"key\":" + key + ",\"truncated\":true}" : key;
+}
+
 std::string pad_left(const std::string &s, std::size_t width)
 {
     return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
@@ -418,8 +440,8 @@ std::string text_report(const Tally &t, const Report &r)
     for (const std::size_t s : r.top) {
         out += pad_left(std::to_string(s), 12) + pad_left(std::to_string(t.chain.at(s)), 12) +
                (t.chain.at(s) == 1 ? " key " : " keys");
-        for (const std::string &key : t.samples.at(s)) {
-            out += " " + quoted_text(key);
+        for (const Sample &sample : t.samples.at(s)) {
+            out += " " + quoted_text(sample.head) + (sample.truncated ? "..." : "");
         }
         out += "\n";
     }
@@ -457,8 +479,8 @@ std::string json_report(const Tally &t, const Report &r)
     std::string top;
     for (const std::size_t s : r.top) {
         std::string samples;
-        for (const std::string &key : t.samples.at(s)) {
-            samples += (samples.empty() ? "" : ",") + quoted_json(key);
+        for (const Sample &sample : t.samples.at(s)) {
+            samples += (samples.empty() ? "" : ",") + json_sample(sample);
         }
         top += top.empty() ? "{" : ",{";
         top += "\"slot\":" + std::to_string(s) + ",\"keys\":" + std::to_string(t.chain.at(s)) +

@@ -8,8 +8,9 @@
 #   locale, in the order count descending, then word ascending.
 # limits: -n N, the default of 10, FILE and - and standard input agree with
 #   the head of that full list.
+# limits also: -- before the file, and names after it that look like options.
 # errors: bad arguments and unreadable files exit 2 with a message and no
-#   output; output that cannot be written exits 1.
+#   output; output that cannot be written exits 1; --help prints the usage.
 # oom: with its nth allocation failing, for every n until it succeeds, the
 #   program exits 1 with one message and no output.
 cmake_minimum_required(VERSION 3.20)
@@ -21,15 +22,15 @@ function(fail what)
   message(FATAL_ERROR "${what}")
 endfunction()
 
-# Runs wordfreq with the arguments after the first; the first names a file
-# for standard input or is "".  Sets rc, out and err in the caller.
+# Runs wordfreq in WORK with the arguments after the first; the first names
+# a file for standard input or is "".  Sets rc, out and err in the caller.
 function(run input)
   if(input)
     execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" ${ARGN} INPUT_FILE "${input}" RESULT_VARIABLE r
-                    OUTPUT_VARIABLE o ERROR_VARIABLE e)
+                    OUTPUT_VARIABLE o ERROR_VARIABLE e WORKING_DIRECTORY "${WORK}")
   else()
     execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" ${ARGN} RESULT_VARIABLE r OUTPUT_VARIABLE o
-                    ERROR_VARIABLE e)
+                    ERROR_VARIABLE e WORKING_DIRECTORY "${WORK}")
   endif()
   set(rc "${r}" PARENT_SCOPE)
   set(out "${o}" PARENT_SCOPE)
@@ -120,6 +121,18 @@ elseif(MODE STREQUAL "limits")
   expect_ok("wordfreq FILE -n 3" "${first3}")
   run("" -n 100000 "${text}")
   expect_ok("wordfreq -n 100000" "${all}")
+  # After --, the next argument is the file even when it looks like an
+  # option (run in WORK, so "-n" and "--help" are files there).
+  run("" -n 3 -- "${text}")
+  expect_ok("wordfreq -n 3 -- FILE" "${first3}")
+  run("${text}" -n 3 --)
+  expect_ok("wordfreq -n 3 -- < FILE" "${first3}")
+  file(WRITE "${WORK}/-n" "dash n dash\n")
+  run("" -- -n)
+  expect_ok("wordfreq -- -n" "2 dash\n1 n\n")
+  file(WRITE "${WORK}/--help" "help\n")
+  run("" -n 1 -- --help)
+  expect_ok("wordfreq -n 1 -- --help" "1 help\n")
   # Long words, digits, upper case and bytes beyond ASCII as separators.
   string(REPEAT "Ab9" 5000 long)
   string(TOLOWER "${long}" long_lower)
@@ -140,6 +153,9 @@ elseif(MODE STREQUAL "errors")
       "-n needs a count|-n|99999999999999999999999"
       "more than one file: ${WORK}/a|${WORK}/a|${WORK}/a"
       "cannot open ${WORK}/missing: No such file or directory|${WORK}/missing"
+      "cannot open -x: No such file or directory|--|-x"
+      "more than one file: --|--|${WORK}/a|--"
+      "unknown option --hlep|--hlep"
       "cannot read ${WORK}: Is a directory|${WORK}")
   foreach(case IN LISTS cases)
     string(REPLACE "|" ";" case "${case}")
@@ -150,6 +166,20 @@ elseif(MODE STREQUAL "errors")
       fail("wordfreq ${case}: exit status ${rc}, stdout '${out}', stderr '${err}'")
     endif()
   endforeach()
+  # --help (or -h) wins over what follows it, as the usage goes to standard
+  # output with status 0; the bad -n before it still fails.
+  foreach(args "--help" "-h" "-n;1;--help;${WORK}/missing")
+    run("" ${args})
+    string(FIND "${out}" "usage: wordfreq [-n N] [--] [FILE]\n" at)
+    string(FIND "${out}" "time grows with their square" scaling)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT at EQUAL 0 OR scaling EQUAL -1)
+      fail("wordfreq ${args}: exit status ${rc}, stdout '${out}', stderr '${err}'")
+    endif()
+  endforeach()
+  run("" -n x --help)
+  if(NOT rc EQUAL 2)
+    fail("wordfreq -n x --help: exit status ${rc}, expected 2")
+  endif()
   if(EXISTS /dev/full)
     execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
                     ERROR_VARIABLE err)

@@ -453,4 +453,52 @@ TEST_F(KvsKeys, PrintsUsage)
     }
 }
 
+/* Sample keys are cut at 60 bytes, so that a huge key keeps the report
+ * small: a 10 MB key beside keys of exactly 60 and 61 bytes (slots 0, 700
+ * and 858, one key each). */
+TEST_F(KvsKeys, CutsLongSampleKeys)
+{
+    const std::string k60(60, 'k');
+    const std::string a60(60, 'a');
+    const std::string b60(60, 'b');
+    const std::string input = std::string(10U << 20U, 'k') + "\n" + a60 + "\n" + b60 + "b\n";
+    const auto row = [](const char *slot, const std::string &shown) {
+        return std::string(9, ' ') + slot + "           1 key  " + shown + "\n";
+    };
+    const Result text = run({}, input);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_LT(text.out.size(), 2048U);
+    const std::string rows = row("  0", '"' + k60 + "\"...") + row("700", '"' + a60 + '"') +
+                             row("858", '"' + b60 + "\"...");
+    EXPECT_NE(text.out.find("most crowded slots\n" + rows), std::string::npos) << text.out;
+
+    const auto slot = [](const char *number, const std::string &sample) {
+        return std::string("{\"slot\":") + number + ",\"keys\":1,\"samples\":[" + sample + "]}";
+    };
+    const auto cut = [](const std::string &head) {
+        return "{\"key\":\"" + head + "\",\"truncated\":true}";
+    };
+    const std::string out = json({}, input);
+    EXPECT_LT(out.size(), 2048U);
+    const std::string top =
+        slot("0", cut(k60)) + "," + slot("700", '"' + a60 + '"') + "," + slot("858", cut(b60));
+    EXPECT_NE(out.find("\"top_slots\":[" + top + "]}"), std::string::npos) << out;
+}
+
+/* The cut is made in the key's bytes before they are escaped: 61 control
+ * bytes show as 60 escapes. */
+TEST_F(KvsKeys, CutsSampleKeysBeforeEscaping)
+{
+    const std::string input = std::string(61, '\x01') + "\n";
+    std::string text_escaped;
+    std::string json_escaped;
+    for (int i = 0; i < 60; i++) {
+        text_escaped += "\\x01";
+        json_escaped += "\\u0001";
+    }
+    EXPECT_NE(run({}, input).out.find(" \"" + text_escaped + "\"...\n"), std::string::npos);
+    EXPECT_NE(json({}, input).find("[{\"key\":\"" + json_escaped + "\",\"truncated\":true}]"),
+              std::string::npos);
+}
+
 } // namespace

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages (packaging/build-deb.sh), holds them to lintian,
+# and uses what they hold as a user of the packages would, without
+# installing anything on this machine: the packages are unpacked with
+# dpkg-deb -x into a scratch root, and from there
+#   - a pkg-config consumer and a find_package(kvs X.Y) consumer are built
+#     and run (tests/c_api.c, the shared and the static library),
+#   - kvs_keys runs, and has no RUNPATH,
+#   - kvs_hash(3) and kvs_keys(1) render with man -l,
+#   - the packaged library's ABI is compared with abi/kvs_hash.abi.
+#
+#   packaging/check-deb.sh [WORKDIR]
+#
+# WORKDIR (a new temporary directory if not given) keeps the packages, the
+# scratch root and the consumers' builds.  Any failure fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+debs=$work/debs
+root=$work/root
+rm -rf "$debs" "$root" "$work/consumers"
+
+start=$SECONDS
+packaging/build-deb.sh "$debs"
+echo "package build: $((SECONDS - start)) s"
+
+# Pedantic tags and overrides shown for the record; warnings and errors fail.
+lintian --pedantic --show-overrides "$debs"/*.changes || true
+lintian --fail-on warning "$debs"/*.changes
+
+for deb in "$debs"/*.deb; do
+  dpkg-deb -x "$deb" "$root"
+done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$root/usr/lib/$multiarch
+cc=${CC:-cc}
+
+# Fails unless program loads libkvs_hash from the scratch root (linked
+# shared) or does not load it at all (linked static).
+expect_kind() {
+  local program=$1 kind=$2 loaded
+  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program" | sed -n 's/^\s*libkvs_hash\.so\.0 => \(\S*\).*/\1/p')
+  case $kind in
+    shared) [ "$loaded" = "$libdir/libkvs_hash.so.0" ] ;;
+    static) [ -z "$loaded" ] ;;
+  esac || { echo "$program: libkvs_hash from '$loaded', expected the $kind library" >&2; exit 1; }
+}
+
+# pkg-config, with the scratch root as sysroot: the .pc file names /usr, as
+# installed, and the sysroot puts the root in front of its paths.  System
+# directories are kept in the flags, or pkgconf would drop /usr/include and
+# the compiler would look in this machine's own.
+pkgconfig() {
+  PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root \
+    PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config "$@"
+}
+mkdir -p "$work/consumers"
+deb_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+version=${deb_version%-*}
+[ "$(pkgconfig --modversion kvs)" = "$version" ] ||
+  { echo "kvs.pc: version $(pkgconfig --modversion kvs), the packages $version" >&2; exit 1; }
+# As installed, kvs.pc names /usr itself, so pkgconf leaves out the system
+# directories and a consumer is given the library alone.
+as_installed=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs kvs | xargs)
+[ "$as_installed" = "-lkvs_hash" ] ||
+  { echo "kvs.pc as installed gives '$as_installed', expected -lkvs_hash" >&2; exit 1; }
+flags=$(pkgconfig --cflags --libs kvs)
+# shellcheck disable=SC2086 # flags is a list of words
+"$cc" -std=c11 -o "$work/consumers/pkgconfig" tests/c_api.c $flags
+expect_kind "$work/consumers/pkgconfig" shared
+LD_LIBRARY_PATH=$libdir "$work/consumers/pkgconfig"
+
+# The CMake package, asked for by major and minor version (0.2 for 0.2.0),
+# shared (its default) and static.
+for kind in shared static; do
+  build=$work/consumers/cmake-$kind
+  [ $kind = shared ] && want=ON || want=OFF
+  cmake -S tests/consumer -B "$build" -DCMAKE_PREFIX_PATH="$root/usr" -DKVS_VERSION="${version%.*}" \
+    -Dkvs_SHARED_LIBS="$want" -DCMAKE_C_COMPILER="$cc" >/dev/null
+  cmake --build "$build" >/dev/null
+  expect_kind "$build/consumer" $kind
+  "$build/consumer"
+done
+
+# kvs_keys: no RUNPATH (the loader finds the library in the system's own
+# directory once installed; here LD_LIBRARY_PATH stands in for it).
+keys=$root/usr/bin/kvs_keys
+if readelf -d "$keys" | grep -qE '\((RUNPATH|RPATH)\)'; then
+  echo "$keys has a RUNPATH" >&2
+  exit 1
+fi
+expect_kind "$keys" shared
+printf 'ab\nba\nab\n' | LD_LIBRARY_PATH=$libdir "$keys" --json >"$work/keys.json"
+grep -q '"keys":2,"duplicates":1,' "$work/keys.json"
+
+# The pages as installed (compressed, links as symbolic links).
+for page in man3/kvs_hash.3.gz man3/kvs_hash_mod.3.gz man1/kvs_keys.1.gz; do
+  MANWIDTH=80 man -l "$root/usr/share/man/$page" >"$work/page.txt" 2>"$work/page.err"
+  [ ! -s "$work/page.err" ] && grep -q '^NAME' "$work/page.txt" ||
+    { cat "$work/page.err"; echo "man -l $page failed" >&2; exit 1; }
+done
+
+# The packaged library, stripped, with its debug information from the
+# -dbgsym package, against the baseline: only additions allowed.
+abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
+echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked; $((SECONDS - start)) s in all"

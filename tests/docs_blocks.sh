@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the code blocks of the given Markdown files (default: README.md and
+# CONTRIBUTING.md), so that what they show is what works.
+#   tests/docs_blocks.sh [FILE...]
+# Every fenced block must follow a marker line, an HTML comment that a
+# reader of the rendered page does not see:
+#   <!-- docs: file NAME -->   the block is saved as NAME in the app folder
+#   <!-- docs: sh src -->      run with bash at the root of a copy of the tree
+#   <!-- docs: sh app -->      run with bash in the app folder
+#   <!-- docs: sh release -->  run with bash in a folder holding the release
+#                              tarball and checksum that packaging/dist.sh
+#                              makes of HEAD (not run where there is no
+#                              dist.sh or no git, as in a release tarball)
+#   <!-- docs: output -->      the last lines that the sh block before it
+#                              printed to standard output
+#   <!-- docs: ci -->          every line of it is a line of .ci/run
+#   <!-- docs: not run: WHY -->
+# and a line <!-- docs-check: COMMAND --> after an sh block runs COMMAND
+# where the block ran, once it has.  HOME is a scratch folder, so an
+# install into "$HOME/.local" stays inside it, and "$HOME/.local/bin" is on
+# PATH.  The "src" blocks (installs, the demo) all run first, in order, then
+# the "app" blocks, which use what the installs left, then "release".  A block without a
+# marker, a failing block or check, or an output that differs fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ $# -eq 0 ]; then
+  cd "$root"
+  set -- README.md CONTRIBUTING.md
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/src" "$work/app" "$work/release" "$work/home" "$work/blocks"
+
+fail() {
+  echo "docs_blocks: $*" >&2
+  exit 1
+}
+
+# The tree as it is, uncommitted changes included, without build folders.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z -c -o --exclude-standard |
+    xargs -0 -I{} sh -c 'test ! -e "$1" || printf "%s\0" "$1"' _ {} |
+    tar --null -T - -cf -) | tar -C "$work/src" -xf -
+else
+  tar -C "$root" --exclude='./build*' -cf - . | tar -C "$work/src" -xf -
+fi
+
+# Parsing: each sh block becomes blocks/N.sh with its folder in blocks/N.dir,
+# its expected output in blocks/N.out and its checks in blocks/N.check.
+n=0
+last_sh=""
+parse() {
+  local file=$1 lineno=0 marker="" marker_line=0 in_block=0 body="" line
+  while IFS= read -r line || [ -n "$line" ]; do
+    lineno=$((lineno + 1))
+    if [ $in_block = 1 ]; then
+      if [[ $line == '```' ]]; then
+        in_block=0
+        take_block "$file" "$marker_line" "$marker" "$body"
+        marker=""
+      else
+        body+="$line"$'\n'
+      fi
+    elif [[ $line =~ ^\<!--\ docs:\ (.*)\ --\>$ ]]; then
+      marker=${BASH_REMATCH[1]}
+      marker_line=$lineno
+    elif [[ $line =~ ^\<!--\ docs-check:\ (.*)\ --\>$ ]]; then
+      [ -n "$last_sh" ] || fail "$file:$lineno: a check before any sh block"
+      printf '%s\n' "${BASH_REMATCH[1]}" >>"$work/blocks/$last_sh.check"
+    elif [[ $line == '```'* ]]; then
+      [ -n "$marker" ] && [ $((marker_line + 1)) -eq $lineno ] ||
+        fail "$file:$lineno: a code block without a marker line just before it"
+      in_block=1
+      body=""
+    elif [ -n "$line" ]; then
+      marker=""
+    fi
+  done <"$file"
+  [ $in_block = 0 ] || fail "$file: a code block that never ends"
+}
+
+take_block() {
+  local file=$1 at=$2 marker=$3 body=$4 name
+  case $marker in
+  "file "*)
+    name=${marker#file }
+    printf '%s' "$body" >"$work/app/$name"
+    ;;
+  "sh src" | "sh app" | "sh release")
+    n=$((n + 1))
+    last_sh=$n
+    printf '%s' "$body" >"$work/blocks/$n.sh"
+    echo "${marker#sh }" >"$work/blocks/$n.dir"
+    echo "$file:$at" >"$work/blocks/$n.where"
+    ;;
+  output)
+    [ -n "$last_sh" ] || fail "$file:$at: an output block before any sh block"
+    printf '%s' "$body" >"$work/blocks/$last_sh.out"
+    ;;
+  ci)
+    # A release tarball leaves .ci/ out: nothing to check the lines against.
+    if [ ! -e "$root/.ci/run" ]; then
+      echo "$file:$at: run by .ci/run, not checked (no .ci/run here)"
+      return
+    fi
+    while IFS= read -r line; do
+      [ -z "$line" ] || grep -qxF -- "$line" "$root/.ci/run" ||
+        fail "$file:$at: not a line of .ci/run: $line"
+    done <<<"$body"
+    echo "$file:$at: run by .ci/run"
+    ;;
+  "not run: "?*)
+    echo "$file:$at: not run (${marker#not run: })"
+    ;;
+  *)
+    fail "$file:$at: unknown marker: $marker"
+    ;;
+  esac
+}
+
+run_block() {
+  local i=$1 dir where lines
+  dir="$work/$(cat "$work/blocks/$i.dir")"
+  where=$(cat "$work/blocks/$i.where")
+  if ! (cd "$dir" && HOME="$work/home" PATH="$work/home/.local/bin:$PATH" \
+    bash -euo pipefail "$work/blocks/$i.sh") >"$work/blocks/$i.stdout" 2>"$work/blocks/$i.stderr"; then
+    cat "$work/blocks/$i.stdout" "$work/blocks/$i.stderr" >&2
+    fail "$where: the block failed"
+  fi
+  if [ -e "$work/blocks/$i.out" ]; then
+    lines=$(wc -l <"$work/blocks/$i.out")
+    tail -n "$lines" "$work/blocks/$i.stdout" >"$work/blocks/$i.tail"
+    diff -u "$work/blocks/$i.out" "$work/blocks/$i.tail" >&2 || fail "$where: the output differs"
+  fi
+  if [ -e "$work/blocks/$i.check" ]; then
+    while IFS= read -r check; do
+      (cd "$dir" && HOME="$work/home" bash -euo pipefail -c "$check") ||
+        fail "$where: check failed: $check"
+    done <"$work/blocks/$i.check"
+  fi
+  echo "$where: ran${lines:+, output as shown}"
+}
+
+for file in "$@"; do
+  last_sh=""
+  parse "$file"
+done
+dirs=(src app)
+if [ -x "$root/packaging/dist.sh" ] && git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
+  "$root/packaging/dist.sh" "$work/release" >/dev/null
+  dirs+=(release)
+fi
+for ((i = 1; i <= n; i++)); do
+  if [ "$(cat "$work/blocks/$i.dir")" = release ] && [ ${#dirs[@]} = 2 ]; then
+    echo "$(cat "$work/blocks/$i.where"): not run (no packaging/dist.sh or no git here)"
+  fi
+done
+for dir in "${dirs[@]}"; do
+  for ((i = 1; i <= n; i++)); do
+    [ "$(cat "$work/blocks/$i.dir")" != "$dir" ] || run_block "$i"
+  done
+done
+echo "docs_blocks: every marked block ran as shown"
