@@ -448,8 +448,11 @@ std::string Checker::own(Stream &in, const std::string &key)
 {
     char *stored = kvs_hash_get(&table_, key.c_str());
     const uint8_t b = in.take();
-    if (stored == nullptr) {
-        return {};
+    const auto entry = model_.find(key);
+    if (stored == nullptr || entry == model_.end()) {
+        return (stored == nullptr) == (entry == model_.end())
+                   ? ""
+                   : "get of '" + key + "' disagrees with the model";
     }
     const char *tail = stored + (b & 0x7FU) % (std::strlen(stored) + 1);
     const bool put = (b & 0x80U) != 0;
@@ -458,7 +461,7 @@ std::string Checker::own(Stream &in, const std::string &key)
     if (failing_of(1) != 0) {
         want = -2;
     } else {
-        model_.at(key).value = expected;
+        entry->second.value = expected;
     }
     const int32_t got =
         put ? kvs_hash_put(&table_, key.c_str(), tail) : kvs_hash_mod(&table_, key.c_str(), tail);
