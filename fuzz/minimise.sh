@@ -9,13 +9,19 @@
 # changes.  Needs the fuzz build (cmake --workflow --preset fuzz).
 #   fuzz/minimise.sh [DIR...]
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 fuzzer=${KVS_FUZZER:-build/fuzz/fuzz/kvs_fuzz}
 [ -x "$fuzzer" ] || { echo "no $fuzzer: run cmake --workflow --preset fuzz first" >&2; exit 1; }
 
 fresh=$(mktemp -d)
-trap 'rm -rf "$fresh"' EXIT
-"$fuzzer" -merge=1 "$fresh" fuzz/corpus "$@" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files'
+# The target's own options (fuzz/kvs_fuzz.options), so that the merge runs
+# the inputs as the fuzzer does (-max_len).
+sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz.options >"$fresh.options"
+trap 'rm -rf "$fresh" "$fresh.options"' EXIT
+mapfile -t options <"$fresh.options"
+"$fuzzer" "${options[@]}" -merge=1 "$fresh" fuzz/corpus "$@" 2>&1 |
+  grep -E '^MERGE-OUTER: [0-9]+ new files'
 
 # Old names, by content.
 declare -A name_of

@@ -25,8 +25,13 @@ TEST_P(RandomOperations, AgreeWithModel)
     const kvs_test::ModelRun run = kvs_test::run_model(stream.data(), stream.size(), 500);
     EXPECT_EQ(run.error, "") << "seed " << GetParam();
     EXPECT_GT(run.operations, 80'000);
-    std::printf("seed %llu: %ld model operations\n", static_cast<unsigned long long>(GetParam()),
-                run.operations);
+    // The stream reaches past the store's 16-byte inline scan to keys of
+    // over 300 bytes, and fails allocations on the way.
+    EXPECT_GE(run.longest_key, 300U);
+    EXPECT_GT(run.failed_allocations, 100);
+    std::printf("seed %llu: %ld model operations, %ld allocations failed\n",
+                static_cast<unsigned long long>(GetParam()), run.operations,
+                run.failed_allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomOperations, ::testing::Values(1, 2, 3));

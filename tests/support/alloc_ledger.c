@@ -40,6 +40,11 @@ long ledger_live(void)
     return live;
 }
 
+int ledger_wrapped(void)
+{
+    return 1;
+}
+
 /* Counts one allocation call; false when this one is to fail. */
 static int admit(void)
 {

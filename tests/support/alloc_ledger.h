@@ -25,6 +25,10 @@ long ledger_calls(void);
 /* Blocks allocated minus blocks released since the last reset. */
 long ledger_live(void);
 
+/* 1 here; 0 in ledger_none.c, the stand-in for binaries linked without the
+ * wraps, whose functions count nothing and fail nothing. */
+int ledger_wrapped(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "alloc_ledger.h"
 #include "kvs_hash.h"
 #include "table_view.h"
 
@@ -27,6 +29,20 @@ const std::array<const char *, 28> key_pool = {
 
 // Bytes summing to 1024: a key with this appended shares its slot.
 const char *const slot_extension = "\xff\xff\xff\xff\x04";
+constexpr size_t extension_size = 5;
+
+// 64 extensions in a row, the most a long key has.
+const std::string &extensions()
+{
+    static const std::string all = [] {
+        std::string s;
+        for (int n = 0; n < 64; n++) {
+            s.append(slot_extension, extension_size);
+        }
+        return s;
+    }();
+    return all;
+}
 
 const std::array<const char *, 6> value_pool = {
     "",      "v",
@@ -34,6 +50,10 @@ const std::array<const char *, 6> value_pool = {
     "Brul1", "a longer value that spans several machine words of text",
 };
 
+// The operation stream.  Keys and values are built in buffers of the
+// stream's own, kept from one to the next, so that a long key costs no
+// allocation of its own: a reference stays valid until the next key (or
+// value) is read.
 class Stream {
   public:
     Stream(const uint8_t *data, size_t size) : p_(data), n_(size) {}
@@ -46,92 +66,120 @@ class Stream {
         n_--;
         return *p_++;
     }
+    // Below 0x80 a pool key; below 0xA0 one extended into its own slot;
+    // below 0xD0 a long key; above, a raw text.
+    const std::string &key()
+    {
+        const uint8_t b = take();
+        const char *base = key_pool[b % key_pool.size()];
+        if (b < 0xA0) {
+            key_ = base;
+            return b < 0x80 ? key_ : key_.append(slot_extension, extension_size);
+        }
+        return b < 0xD0 ? long_key(base) : raw_text(key_);
+    }
+    const std::string &value()
+    {
+        const uint8_t b = take();
+        return b < 0xC0 ? value_.assign(value_pool[b % value_pool.size()]) : raw_text(value_);
+    }
+
+  private:
     // A short text from a small alphabet, so that keys meet again; bytes
     // with the high bit set are kept as they are.
-    std::string raw_text()
+    const std::string &raw_text(std::string &s)
     {
         static const char alphabet[] = {'a', 'b', 'c', '\x80'};
-        std::string s;
+        s.clear();
         for (size_t len = take() % 7; len > 0; len--) {
             const uint8_t b = take();
             s += (b & 0x80U) != 0 ? static_cast<char>(b) : alphabet[b % 4];
         }
         return s;
     }
-    std::string key()
+    // A pool key with 1 to 64 slot extensions (5 to 320 bytes) after it, or
+    // before it: still in the pool key's slot, so long keys share chains
+    // with short ones, and keys made with the extensions first agree on
+    // their first bytes and differ only past the store's inline scan.
+    // Lengths from 5 to 331 bytes, each side of 16.
+    const std::string &long_key(const char *base)
     {
         const uint8_t b = take();
-        if (b < 0xA0) {
-            return key_pool[b % key_pool.size()];
+        const size_t ext_size = extension_size * (1 + (b & 0x3FU));
+        if ((b & 0x80U) != 0) {
+            return key_.assign(extensions(), 0, ext_size).append(base);
         }
-        if (b < 0xD0) {
-            return std::string(key_pool[b % key_pool.size()]) + slot_extension;
-        }
-        return raw_text();
-    }
-    std::string value()
-    {
-        const uint8_t b = take();
-        return b < 0xC0 ? value_pool[b % value_pool.size()] : raw_text();
+        return key_.assign(base).append(extensions(), 0, ext_size);
     }
 
-  private:
     const uint8_t *p_;
     size_t n_;
+    std::string key_;
+    std::string value_;
 };
 
-enum class Op { set, get, mod, del, exist, count, mod_own };
+// Operation bytes, from the most frequent: a keyed operation (b % 8);
+// 0xE0-0xE7 arm the failure of the (1 + b % 8)-th allocation from now;
+// 0xE8 makes one entry alone; 0xE9 the table's life cycle; 0xEA-0xEF look
+// at the table as a whole (iteration, statistics, the slot function,
+// clearing), kept rare so that the keyed operations keep the table large
+// (about a thousand entries on average in the random test); 0xF0 and above
+// a keyed operation with a bad argument (one more byte says which).
+enum class Op { set, get, mod, del, exist, count, own, put };
 enum class Null { none, table, blank, key, value };
-
-// Operation bytes 0xEE and 0xEF (one operation in 128) look at the table as
-// a whole: iteration, statistics, the slot function, clearing.  They are
-// rare so that the keyed operations keep the table large (about a
-// thousand entries on average in the random test) and the run short.
-constexpr uint8_t inspect_first = 0xEE;
-constexpr uint8_t inspect_end = 0xF0;
+constexpr uint8_t fail_first = 0xE0;
+constexpr uint8_t create_op = 0xE8;
+constexpr uint8_t life_op = 0xE9;
+constexpr uint8_t inspect_first = 0xEA;
+constexpr uint8_t bad_first = 0xF0;
 
 struct ModelEntry {
     std::string value;
-    int64_t seq; // when it was inserted: the newest entry heads its chain
+    int64_t seq;  // when it was inserted: the newest entry heads its chain
+    int32_t slot; // the reference byte sum's
 };
+using Entries = std::map<std::string, ModelEntry>;
 
-// Position of an entry in the store's iteration order: slot ascending,
-// then newest first within the slot.
-using Place = std::pair<int32_t, int64_t>;
-Place place_of(const std::string &key, int64_t seq)
+// The model's own walks of the chains are not sanitized: they read what
+// the sanitized store wrote, and with ASan and UBSan checks on each of the
+// 1024 chain heads they cost the fuzzer more than a short input's
+// operations.  The store's own code keeps every check.
+#if defined(__GNUC__) || defined(__clang__)
+#define KVS_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+#else
+#define KVS_UNCHECKED
+#endif
+
+// Whether every chain head in [from, to) is null: one OR over the words,
+// which the compiler vectorises, for the slots the model leaves empty.
+KVS_UNCHECKED bool all_empty(kvs_node *const *from, kvs_node *const *to)
 {
-    return {reference_slot(key), -seq};
+    uintptr_t any = 0;
+    for (; from != to; ++from) {
+        any |= reinterpret_cast<uintptr_t>(*from);
+    }
+    return any == 0;
 }
 
 class Checker {
   public:
-    Checker() { ok_ = init_hashtable(&table_) == 0; }
-    ~Checker() { dest_hashtable(&table_); }
+    // table must be Ready and empty; finish() leaves it so again.
+    Checker(kvs_table &table, long whole_table_limit)
+        : table_(table), ledger_(ledger_wrapped() != 0), base_(ledger_live() - 1),
+          whole_left_(whole_table_limit)
+    {
+        ledger_fail_at(0, 0); // counts calls from here, fails none
+    }
     Checker(const Checker &) = delete;
     Checker &operator=(const Checker &) = delete;
 
-    bool ready() const { return ok_; }
+    std::string finish();
+    size_t longest_key() const { return longest_key_; }
+    long failed_allocations() const { return failed_; }
     std::string step(Stream &in);
-    std::string invariants() const
-    {
-        std::string e = check_invariants(table_);
-        if (!e.empty()) {
-            return e;
-        }
-        if (static_cast<size_t>(table_.count) != model_.size()) {
-            return "table holds " + std::to_string(table_.count) + " entries, model " +
-                   std::to_string(model_.size());
-        }
-        // Same size and the same entries in the same chain order.
-        auto want = order_.begin();
-        for (const EntryView &entry : view(table_).entries) {
-            if (entry.key != want->second || model_.at(entry.key).value != entry.value) {
-                return "entry '" + entry.key + "' is not in the model as stored, or out of order";
-            }
-            ++want;
-        }
-        return {};
-    }
+    std::string ledger_agrees() const;
+    std::string chains_agree() const;
+    std::string invariants() const { return ready_ ? check_invariants(table_) : ""; }
 
   private:
     std::string fail(const char *op, const std::string &key, long got, long want) const
@@ -139,42 +187,192 @@ class Checker {
         return std::string(op) + "('" + key + "') gave " + std::to_string(got) + ", expected " +
                std::to_string(want);
     }
+    int32_t failing_of(int32_t allocations);
+    // Whether one more whole-table operation may run, counting it.
+    bool whole_table_allowed()
+    {
+        if (whole_left_ == 0) {
+            return false;
+        }
+        whole_left_ -= whole_left_ > 0 ? 1 : 0;
+        return true;
+    }
+    std::string writing(Op op, const std::string &key, const std::string &value, Null null);
     std::string keyed(Op op, const std::string &key, const std::string &value, Null null);
-    std::string get(const std::string &key, bool null_table, bool null_key);
+    std::string get(const std::string &key, bool bad_table, bool null_key);
+    std::string own(Stream &in, const std::string &key);
+    std::string create(Stream &in);
+    std::string life_cycle(Stream &in);
     std::string inspect(Stream &in);
     std::string iterate(unsigned mode);
     std::string iterate_changing(Stream &in);
-    std::string stats();
+    std::string stats() const;
     std::string slot(Stream &in);
     std::string bad_arguments();
+    std::string not_ready();
     std::string clear();
 
-    void insert(const std::string &key, const std::string &value)
-    {
-        model_[key] = {value, next_seq_};
-        order_[place_of(key, next_seq_)] = key;
-        next_seq_++;
-    }
-    void erase(const std::string &key)
-    {
-        order_.erase(place_of(key, model_.at(key).seq));
-        model_.erase(key);
-    }
+    std::vector<Entries::const_iterator> in_order() const;
+    void insert(const std::string &key, const std::string &value);
+    void erase(const std::string &key);
+    void forget_all();
 
-    kvs_table table_{};
+    kvs_table &table_;
     kvs_table blank_{};
-    std::map<std::string, ModelEntry> model_;
-    std::map<Place, std::string> order_; // every key, in iteration order
+    bool ledger_;     // allocations pass through the ledger, which can fail them
+    long base_;       // live blocks that are not the table's
+    long whole_left_; // whole-table operations still to run, -1 for any number
+    Entries model_;
+    std::array<int32_t, KVS_BUCKET_COUNT> chain_len_{};
+    std::vector<int32_t> chains_of_len_{0}; // chains of each length above 0
+    int32_t longest_ = 0;
+    int32_t slots_used_ = 0;
+    int64_t walk_ = 0; // the sum over chains of len * (len + 1) / 2
     int64_t next_seq_ = 0;
-    bool ok_ = false;
+    bool ready_ = true;
+    long calls_ = 0;      // allocation calls the ledger must have seen since it was armed
+    int32_t fail_in_ = 0; // the allocation from now that fails, 0 for none
+    size_t longest_key_ = 0;
+    long failed_ = 0;
 };
 
-std::string Checker::get(const std::string &key, bool null_table, bool null_key)
+void Checker::insert(const std::string &key, const std::string &value)
 {
-    kvs_table *t = null_table ? nullptr : &table_;
+    const int32_t slot = reference_slot(key);
+    model_.insert({key, {value, next_seq_, slot}});
+    next_seq_++;
+    const int32_t len = ++chain_len_[slot];
+    walk_ += len;
+    slots_used_ += len == 1 ? 1 : 0;
+    if (len == longest_ + 1) {
+        longest_ = len;
+        chains_of_len_.resize(std::max(chains_of_len_.size(), static_cast<size_t>(len) + 1));
+    }
+    chains_of_len_[len - 1] -= len > 1 ? 1 : 0;
+    chains_of_len_[len]++;
+}
+
+void Checker::erase(const std::string &key)
+{
+    const auto entry = model_.find(key);
+    const int32_t slot = entry->second.slot;
+    model_.erase(entry);
+    const int32_t len = chain_len_[slot]--;
+    walk_ -= len;
+    slots_used_ -= len == 1 ? 1 : 0;
+    chains_of_len_[len]--;
+    chains_of_len_[len - 1] += len > 1 ? 1 : 0;
+    longest_ -= len == longest_ && chains_of_len_[len] == 0 ? 1 : 0;
+}
+
+// Every entry in the store's iteration order: slot ascending, then newest
+// first within the slot.  Sorted when asked for, which is once per input
+// and per whole-table operation, rather than kept in order at every
+// insertion.
+std::vector<Entries::const_iterator> Checker::in_order() const
+{
+    std::vector<Entries::const_iterator> order;
+    order.reserve(model_.size());
+    for (auto it = model_.begin(); it != model_.end(); ++it) {
+        order.push_back(it);
+    }
+    std::sort(order.begin(), order.end(), [](Entries::const_iterator a, Entries::const_iterator b) {
+        return a->second.slot != b->second.slot ? a->second.slot < b->second.slot
+                                                : a->second.seq > b->second.seq;
+    });
+    return order;
+}
+
+void Checker::forget_all()
+{
+    model_.clear();
+    chain_len_.fill(0);
+    chains_of_len_.assign(1, 0);
+    longest_ = 0;
+    slots_used_ = 0;
+    walk_ = 0;
+}
+
+// Which of an operation's next allocations the armed failure hits (1 to
+// allocations), or 0 when all of them succeed; the ledger counts the calls
+// made, which stop at the failing one.
+int32_t Checker::failing_of(int32_t allocations)
+{
+    if (fail_in_ == 0 || fail_in_ > allocations) {
+        fail_in_ -= fail_in_ == 0 ? 0 : allocations;
+        calls_ += allocations;
+        return 0;
+    }
+    const int32_t failing = fail_in_;
+    fail_in_ = 0;
+    failed_++;
+    calls_ += failing;
+    return failing;
+}
+
+// The ledger must have seen exactly the allocation calls the model
+// predicts, and hold exactly the table's blocks: the chain-head array and
+// three per entry.  A failure path that leaks, or allocates once too
+// often, shows here at the operation that did it.
+std::string Checker::ledger_agrees() const
+{
+    if (!ledger_) {
+        return {};
+    }
+    const long live = base_ + (ready_ ? 1 : 0) + 3 * static_cast<long>(model_.size());
+    if (ledger_calls() != calls_ || ledger_live() != live) {
+        return "ledger counts " + std::to_string(ledger_calls()) + " allocation calls and " +
+               std::to_string(ledger_live()) + " live blocks, model " + std::to_string(calls_) +
+               " and " + std::to_string(live);
+    }
+    return {};
+}
+
+// The chains, walked in the store's own record, against the model: the same
+// entries in the same slots and order with the same values, and the count.
+// This holds every invariant of a table, given that the model's keys are
+// unique and its slots are reference sums.
+KVS_UNCHECKED std::string Checker::chains_agree() const
+{
+    if (!ready_) {
+        return table_.buckets == nullptr ? "" : "a table whose init failed has chains";
+    }
+    if (table_.bucket_count != KVS_BUCKET_COUNT ||
+        table_.count != static_cast<int32_t>(model_.size())) {
+        return "table holds " + std::to_string(table_.count) + " entries in " +
+               std::to_string(table_.bucket_count) + " slots, model " +
+               std::to_string(model_.size());
+    }
+    const std::vector<Entries::const_iterator> order = in_order();
+    int32_t unchecked = 0; // the first slot not yet looked at
+    for (auto want = order.begin(); want != order.end();) {
+        const int32_t slot = (*want)->second.slot;
+        if (!all_empty(table_.buckets + unchecked, table_.buckets + slot)) {
+            return "a slot before " + std::to_string(slot) + " holds an entry the model lacks";
+        }
+        for (const kvs_node *n = table_.buckets[slot]; n != nullptr; n = n->next, ++want) {
+            if (want == order.end() || (*want)->second.slot != slot || (*want)->first != n->key ||
+                (*want)->second.value != n->value) {
+                return "slot " + std::to_string(slot) + " holds '" + n->key + "' = '" + n->value +
+                       "', not the model's next entry";
+            }
+        }
+        if (want != order.end() && (*want)->second.slot == slot) {
+            return "the chains lack '" + (*want)->first + "'";
+        }
+        unchecked = slot + 1;
+    }
+    return all_empty(table_.buckets + unchecked, table_.buckets + KVS_BUCKET_COUNT)
+               ? ""
+               : "a slot the model leaves empty holds an entry";
+}
+
+std::string Checker::get(const std::string &key, bool bad_table, bool null_key)
+{
+    kvs_table *t = bad_table ? &blank_ : &table_;
     const char *got = kvs_hash_get(t, null_key ? nullptr : key.c_str());
     const int32_t exist = kvs_hash_exist(t, null_key ? nullptr : key.c_str());
-    const auto it = (null_table || null_key) ? model_.end() : model_.find(key);
+    const auto it = (bad_table || null_key) ? model_.end() : model_.find(key);
     if (it == model_.end()) {
         return got == nullptr && exist == 0 ? "" : "get/exist found absent '" + key + "'";
     }
@@ -184,33 +382,54 @@ std::string Checker::get(const std::string &key, bool null_table, bool null_key)
     return {};
 }
 
-std::string Checker::keyed(Op op, const std::string &key, const std::string &value, Null null)
+// set, mod and put.  What each does with a present or an absent key: set
+// inserts an absent one (0) and leaves a present one (1); mod replaces a
+// present value (0) and leaves an absent key out (1); put inserts (0) or
+// replaces (1).  An insertion makes three allocations and a replacement
+// one; when one fails the answer is -2 and the model stays as it was.
+std::string Checker::writing(Op op, const std::string &key, const std::string &value, Null null)
 {
     kvs_table *t = null == Null::table ? nullptr : null == Null::blank ? &blank_ : &table_;
     const char *k = null == Null::key ? nullptr : key.c_str();
     const char *v = null == Null::value ? nullptr : value.c_str();
-    const bool bad_table = null == Null::table || null == Null::blank;
     const bool present = model_.count(key) != 0;
+    const bool inserts = !present && op != Op::mod;
+    const bool replaces = present && op != Op::set;
+    int32_t want = (op == Op::mod) != present ? 1 : 0;
+    if (null != Null::none || !ready_) {
+        want = -1;
+    } else if ((inserts || replaces) && failing_of(inserts ? 3 : 1) != 0) {
+        want = -2;
+    } else if (inserts) {
+        insert(key, value);
+    } else if (replaces) {
+        model_.at(key).value = value; // replacing does not move the entry
+    }
+    const int32_t got = op == Op::set   ? kvs_hash_set(t, k, v)
+                        : op == Op::mod ? kvs_hash_mod(t, k, v)
+                                        : kvs_hash_put(t, k, v);
+    return got == want ? ""
+                       : fail(op == Op::set   ? "set"
+                              : op == Op::mod ? "mod"
+                                              : "put",
+                              key, got, want);
+}
+
+std::string Checker::keyed(Op op, const std::string &key, const std::string &value, Null null)
+{
+    kvs_table *t = null == Null::table ? nullptr : null == Null::blank ? &blank_ : &table_;
+    const char *k = null == Null::key ? nullptr : key.c_str();
+    const bool bad_table = null == Null::table || null == Null::blank || !ready_;
     int32_t got = 0;
     int32_t want = 0;
     switch (op) {
     case Op::set:
-    case Op::mod: {
-        // They differ only in which case gives 1: set a present key, mod an
-        // absent one.  On 0 both leave the key holding value.
-        const bool is_set = op == Op::set;
-        got = is_set ? kvs_hash_set(t, k, v) : kvs_hash_mod(t, k, v);
-        want = (bad_table || k == nullptr || v == nullptr) ? -1 : present == is_set ? 1 : 0;
-        if (want == 0 && is_set) {
-            insert(key, value);
-        } else if (want == 0) {
-            model_[key].value = value; // replacing does not move the entry
-        }
-        return got == want ? "" : fail(is_set ? "set" : "mod", key, got, want);
-    }
+    case Op::mod:
+    case Op::put:
+        return writing(op, key, value, null);
     case Op::del:
         got = kvs_hash_del(t, k);
-        want = (bad_table || k == nullptr) ? -2 : present ? 0 : -1;
+        want = (bad_table || k == nullptr) ? -2 : model_.count(key) != 0 ? 0 : -1;
         if (want == 0) {
             erase(key);
         }
@@ -224,37 +443,129 @@ std::string Checker::keyed(Op op, const std::string &key, const std::string &val
     }
 }
 
+// mod or put whose new value is the stored value itself, or a tail of it.
+std::string Checker::own(Stream &in, const std::string &key)
+{
+    char *stored = kvs_hash_get(&table_, key.c_str());
+    const uint8_t b = in.take();
+    const auto entry = model_.find(key);
+    if (stored == nullptr || entry == model_.end()) {
+        return (stored == nullptr) == (entry == model_.end())
+                   ? ""
+                   : "get of '" + key + "' disagrees with the model";
+    }
+    const char *tail = stored + (b & 0x7FU) % (std::strlen(stored) + 1);
+    const bool put = (b & 0x80U) != 0;
+    const std::string expected = tail;
+    int32_t want = put ? 1 : 0;
+    if (failing_of(1) != 0) {
+        want = -2;
+    } else {
+        entry->second.value = expected;
+    }
+    const int32_t got =
+        put ? kvs_hash_put(&table_, key.c_str(), tail) : kvs_hash_mod(&table_, key.c_str(), tail);
+    return got == want ? "" : fail(put ? "put own" : "mod own", key, got, want);
+}
+
+// One entry made alone, then released as its documentation says: its key,
+// its value and itself.  The second byte chooses a null key or value.
+std::string Checker::create(Stream &in)
+{
+    const uint8_t how = in.take() % 4;
+    const std::string &key = in.key();
+    const std::string &value = in.value();
+    const char *k = how == 1 ? nullptr : key.c_str();
+    const char *v = how == 2 ? nullptr : value.c_str();
+    const bool made = k != nullptr && v != nullptr && failing_of(3) == 0;
+    kvs_node *node = _create_node(k, v);
+    if (node == nullptr) {
+        return made ? "create_node('" + key + "') gave NULL" : "";
+    }
+    std::string e;
+    if (!made) {
+        e = "create_node('" + key + "') gave an entry where NULL was due";
+    } else if (node->key == k || node->value == v || key != node->key || value != node->value ||
+               node->next != nullptr) {
+        e = "create_node('" + key + "') did not make its own copies";
+    }
+    std::free(node->key);
+    std::free(node->value);
+    std::free(node);
+    return e;
+}
+
+// Initialising a null table fails, and destroying a null or blank one does
+// nothing.  Rarely (second byte 0), the table is destroyed and
+// initialised again, which is where a failed allocation leaves it not
+// Ready, so that every later operation meets a table whose init failed
+// until the next time round.
+std::string Checker::life_cycle(Stream &in)
+{
+    dest_hashtable(nullptr);
+    dest_hashtable(&blank_);
+    if (init_hashtable(nullptr) != -1 || blank_.buckets != nullptr || blank_.bucket_count != 0) {
+        return "init of a null table, or destroying a blank one, misbehaved";
+    }
+    if (in.take() != 0 || !whole_table_allowed()) {
+        return {};
+    }
+    dest_hashtable(&table_);
+    forget_all();
+    ready_ = false;
+    if (table_.buckets != nullptr || table_.bucket_count != 0 || table_.count != 0) {
+        return "a destroyed table is not left blank";
+    }
+    const int32_t want = failing_of(1) != 0 ? -1 : 0;
+    const int32_t got = init_hashtable(&table_);
+    ready_ = got == 0;
+    return got == want ? "" : fail("init_hashtable", "", got, want);
+}
+
 std::string Checker::step(Stream &in)
 {
     const uint8_t b = in.take();
-    if (b >= inspect_first && b < inspect_end) {
-        return inspect(in);
-    }
-    const auto op = static_cast<Op>(b % 7);
-    Null null = Null::none;
-    if (b >= 0xF0) { // about one operation in sixteen gets a bad argument
-        null = static_cast<Null>(1 + in.take() % 4);
-    }
-    const std::string key = in.key();
-    if (op == Op::mod_own) {
-        // The new value is the stored value itself, or a tail of it.
-        char *own = kvs_hash_get(&table_, key.c_str());
-        if (own == nullptr) {
+    if (b >= fail_first && b < create_op) {
+        if (!ledger_) {
             return {};
         }
-        const char *tail = own + in.take() % (std::strlen(own) + 1);
-        const std::string expected = tail;
-        const int32_t got = kvs_hash_mod(&table_, key.c_str(), tail);
-        model_[key].value = expected;
-        return got == 0 ? "" : fail("mod own", key, got, 0);
+        fail_in_ = 1 + b % 8;
+        calls_ = 0;
+        ledger_fail_at(fail_in_, 0);
+        return {};
     }
-    const std::string value = op == Op::set || op == Op::mod ? in.value() : "";
+    if (b == create_op) {
+        return create(in);
+    }
+    if (b == life_op) {
+        return life_cycle(in);
+    }
+    if (b >= inspect_first && b < bad_first) {
+        if (!whole_table_allowed()) {
+            return {};
+        }
+        return ready_ ? inspect(in) : not_ready();
+    }
+    const auto op = static_cast<Op>(b % 8);
+    Null null = Null::none;
+    if (b >= bad_first) { // about one operation in sixteen gets a bad argument
+        null = static_cast<Null>(1 + in.take() % 4);
+    }
+    const std::string &key = in.key();
+    longest_key_ = std::max(longest_key_, key.size());
+    if (op == Op::own) {
+        return ready_ ? own(in, key) : std::string();
+    }
+    static const std::string no_value;
+    const std::string &value =
+        op == Op::set || op == Op::mod || op == Op::put ? in.value() : no_value;
     return keyed(op, key, value, null);
 }
 
 // The second byte picks what to look at: mostly iteration, then
 // statistics and slots; clearing is kept rarer still (about once in 50,000
-// operations), or the table would seldom grow past a few hundred entries.
+// operations in the random test), or the table would seldom grow past a
+// few hundred entries.
 std::string Checker::inspect(Stream &in)
 {
     const uint8_t b = in.take();
@@ -273,21 +584,22 @@ std::string Checker::inspect(Stream &in)
     if (b < 0xFF) {
         return bad_arguments();
     }
-    return in.take() < 0xA0 ? clear() : std::string();
+    return in.take() < 0x28 ? clear() : std::string();
 }
 
 // A whole iteration, which must give exactly the model's entries in the
-// model's order, and as the entries' own copies: the iterator's pointers
-// are compared with those of the entries as they lie in the chains, walked
-// alongside.  mode chooses which out-pointers are passed (0 both, 1 key
-// only, 2 value only): a null one must be left alone.
-std::string Checker::iterate(unsigned mode)
+// model's order, checked as they come, and as the entries' own copies: the
+// iterator's pointers are compared with those of the entries as they lie
+// in the chains, walked alongside.  mode chooses which out-pointers are
+// passed (0 both, 1 key only, 2 value only): a null one must be left alone.
+KVS_UNCHECKED std::string Checker::iterate(unsigned mode)
 {
     kvs_iter it;
     if (kvs_hash_iter_init(&it, &table_) != 0) {
         return "iter_init of a ready table failed";
     }
-    auto want = order_.begin();
+    const std::vector<Entries::const_iterator> order = in_order();
+    auto want = order.begin();
     int32_t slot = 0;
     const kvs_node *node = nullptr;
     const char *key = nullptr;
@@ -298,34 +610,22 @@ std::string Checker::iterate(unsigned mode)
         while (node == nullptr && slot < KVS_BUCKET_COUNT) {
             node = table_.buckets[slot++];
         }
-        if (want == order_.end() || node == nullptr) {
-            return "iteration gave more entries than the model holds";
+        if (want == order.end() || node == nullptr || (*want)->first != node->key) {
+            return "iteration gave an entry the model does not have there";
         }
-        if (want->second != node->key) {
-            return "chains hold '" + std::string(node->key) + "' where the model has '" +
-                   want->second + "'";
-        }
-        if (mode != 2 && key != node->key) {
-            return "iteration gave '" + std::string(key != nullptr ? key : "(null)") +
-                   "' where the model has '" + want->second + "'";
-        }
-        if (mode != 1 && value != node->value) {
-            return "iteration did not give the own value of '" + want->second + "'";
-        }
-        if ((mode == 1 && value != nullptr) || (mode == 2 && key != nullptr)) {
-            return "iteration wrote through a null out-pointer";
-        }
-        if (kvs_hash_slot(node->key) != want->first.first) {
-            return fail("slot", want->second, kvs_hash_slot(node->key), want->first.first);
+        if ((mode != 2 && key != node->key) || (mode != 1 && value != node->value) ||
+            (mode == 1 && value != nullptr) || (mode == 2 && key != nullptr)) {
+            return "iteration did not give the own copies of '" + (*want)->first +
+                   "', or wrote through a null out-pointer";
         }
         key = nullptr;
         value = nullptr;
         node = node->next;
         ++want;
     }
-    if (rc != 0 || want != order_.end()) {
+    if (rc != 0 || want != order.end()) {
         return "iteration ended with " + std::to_string(rc) + " before '" +
-               (want != order_.end() ? want->second : "") + "'";
+               (want != order.end() ? (*want)->first : "") + "'";
     }
     return kvs_hash_iter_next(&it, &key, &value) == 0 && key == nullptr ? ""
                                                                         : "iteration restarted";
@@ -333,30 +633,30 @@ std::string Checker::iterate(unsigned mode)
 
 // An iteration that changes the table as entries are given: every entry
 // present at the start must be given exactly once, in the order it had
-// then.  Entries i with (i + phase) % stride == 0 are touched; two bits of
-// pattern per touched entry choose: leave it, remove it (with the key
-// pointer the iterator gave), replace its value (with a tail of that very
-// value, or with a value from the stream), or insert a key made of it and a
-// stream key (into any slot, its own included).  An inserted entry may be
-// given or not, but at most once.  A few insertions per walk are enough,
-// and more would let a short stream double the table again and again.
-// Strides run 1 to 1021, so that a few iterations touch every entry and
-// most touch only a few.
+// then, with its value as it is when given.  Entries i with (i + phase) %
+// stride == 0 are touched; two bits of pattern per touched entry choose:
+// leave it, remove it (with the key pointer the iterator gave), replace a
+// value, or insert a key made of it and a stream key (into any slot, its
+// own included).  The value replaced is the given entry's, or (how & 0x20)
+// that of an entry further on; the new value is a tail of the current one,
+// or (how & 0x80) a stream value; replacing and inserting use put rather
+// than mod or set when how & 0x40.  An inserted entry may be given or not,
+// but at most once.  A few insertions per walk are enough, and more would
+// let a short stream double the table again and again.  Strides run 1 to
+// 1021, so that a few iterations touch every entry and most touch only a
+// few.
 std::string Checker::iterate_changing(Stream &in)
 {
     constexpr unsigned max_inserted = 8;
     const size_t stride = 1 + 4 * size_t{in.take()};
     const size_t phase = in.take() % stride;
     const uint8_t pattern = in.take();
-    const uint8_t tail = in.take(); // 0x80 and above: the stream value instead
+    const uint8_t how = in.take();
     const std::string fresh = in.value();
     const std::string suffix = in.key();
-    // Keys and values at the start: only the entry just given changes.
-    std::vector<std::pair<std::string, std::string>> expected;
-    expected.reserve(order_.size());
-    for (const auto &entry : order_) {
-        expected.emplace_back(entry.second, model_.at(entry.second).value);
-    }
+    const bool put = (how & 0x40U) != 0;
+    const std::vector<Entries::const_iterator> start = in_order(); // the entries at the start
+    std::vector<bool> gone(start.size());                          // removed during the walk
     std::set<std::string> added; // inserted during the walk, not yet given
     kvs_iter it;
     if (kvs_hash_iter_init(&it, &table_) != 0) {
@@ -371,7 +671,7 @@ std::string Checker::iterate_changing(Stream &in)
         const bool was_added = !added.empty() && added.erase(key) != 0;
         if (was_added
                 ? model_.at(key).value != value
-                : i >= expected.size() || expected[i].first != key || expected[i].second != value) {
+                : i >= start.size() || start[i]->first != key || start[i]->second.value != value) {
             return "changing iteration gave '" + std::string(key) + "' at " + std::to_string(i);
         }
         if (was_added || (i++ + phase) % stride != 0) {
@@ -384,12 +684,23 @@ std::string Checker::iterate_changing(Stream &in)
         case 1:
             rc = kvs_hash_del(&table_, key);
             erase(name);
+            gone[i - 1] = true;
             break;
         case 2: {
+            const size_t at = (how & 0x20U) != 0 ? (i + (how & 0x1FU)) % start.size() : i - 1;
+            if (gone[at]) {
+                break;
+            }
+            const std::string &target = start[at]->first;
+            const char *current = at == i - 1 ? value : kvs_hash_get(&table_, target.c_str());
             const char *with =
-                tail >= 0x80 ? fresh.c_str() : value + tail % (std::strlen(value) + 1);
-            model_[name].value = with;
-            rc = kvs_hash_mod(&table_, key, with);
+                (how & 0x80U) != 0 ? fresh.c_str() : current + how % (std::strlen(current) + 1);
+            want = failing_of(1) != 0 ? -2 : put ? 1 : 0;
+            if (want != -2) {
+                model_.at(target).value = with;
+            }
+            rc = put ? kvs_hash_put(&table_, target.c_str(), with)
+                     : kvs_hash_mod(&table_, target.c_str(), with);
             break;
         }
         case 3: {
@@ -398,63 +709,58 @@ std::string Checker::iterate_changing(Stream &in)
             }
             inserted++;
             const std::string longer = name + suffix;
-            want = model_.count(longer) != 0 ? 1 : 0;
-            rc = kvs_hash_set(&table_, longer.c_str(), value);
-            if (want == 0) {
+            const bool present = model_.count(longer) != 0;
+            if (present && !put) {
+                want = 1;
+            } else if (failing_of(present ? 1 : 3) != 0) {
+                want = -2;
+            } else if (present) {
+                want = 1; // put replaces, which is allowed for any entry
+                model_.at(longer).value = value;
+            } else {
                 insert(longer, value);
                 added.insert(longer);
             }
+            rc = put ? kvs_hash_put(&table_, longer.c_str(), value)
+                     : kvs_hash_set(&table_, longer.c_str(), value);
             break;
         }
         default:
             break;
         }
         if (rc != want) {
-            return "change of '" + name + "' mid-iteration gave " + std::to_string(rc);
+            return "change of '" + name + "' mid-iteration gave " + std::to_string(rc) +
+                   ", expected " + std::to_string(want);
         }
     }
-    if (i != expected.size()) {
+    if (i != start.size()) {
         return "changing iteration gave " + std::to_string(i) + " of " +
-               std::to_string(expected.size()) + " entries";
+               std::to_string(start.size()) + " entries";
     }
     if (kvs_hash_iter_next(&it, &key, &value) != 0) {
         return "changing iteration restarted";
     }
-    if (kvs_hash_count(&table_) != static_cast<int32_t>(model_.size())) {
-        return "count after a changing iteration disagrees with the model";
-    }
-    return iterate(0);
+    return kvs_hash_count(&table_) == static_cast<int32_t>(model_.size())
+               ? ""
+               : "count after a changing iteration disagrees with the model";
 }
 
-// Statistics against chain lengths the model works out from its own slots.
-std::string Checker::stats()
+// Statistics against the chain lengths the model keeps up to date.
+std::string Checker::stats() const
 {
-    // order_ holds each slot's keys together: its runs are the chains.
-    int64_t used = 0;
-    int64_t longest = 0;
-    int64_t walk = 0;
-    for (auto run = order_.begin(); run != order_.end();) {
-        int64_t len = 0;
-        const int32_t slot = run->first.first;
-        for (; run != order_.end() && run->first.first == slot; ++run) {
-            len++;
-        }
-        used++;
-        longest = std::max(longest, len);
-        walk += len * (len + 1) / 2;
-    }
+    const int32_t longest = longest_;
     const double mean =
-        model_.empty() ? 0.0 : static_cast<double>(walk) / static_cast<double>(model_.size());
+        model_.empty() ? 0.0 : static_cast<double>(walk_) / static_cast<double>(model_.size());
     kvs_stats got{};
     if (kvs_hash_stats(&table_, &got) != 0) {
         return "stats of a ready table failed";
     }
-    if (got.count != static_cast<int32_t>(model_.size()) || got.slots_used != used ||
+    if (got.count != static_cast<int32_t>(model_.size()) || got.slots_used != slots_used_ ||
         got.longest_chain != longest || got.mean_hit_walk != mean) {
         return "stats gave " + std::to_string(got.count) + "/" + std::to_string(got.slots_used) +
                "/" + std::to_string(got.longest_chain) + "/" + std::to_string(got.mean_hit_walk) +
-               ", model " + std::to_string(model_.size()) + "/" + std::to_string(used) + "/" +
-               std::to_string(longest) + "/" + std::to_string(mean);
+               ", model " + std::to_string(model_.size()) + "/" + std::to_string(slots_used_) +
+               "/" + std::to_string(longest) + "/" + std::to_string(mean);
     }
     return {};
 }
@@ -463,8 +769,8 @@ std::string Checker::stats()
 std::string Checker::slot(Stream &in)
 {
     std::string key;
-    const std::string part = in.key();
-    for (int n = 1 + in.take() % 32; n > 0; n--) {
+    const std::string &part = in.key();
+    for (int n = 1 + in.take() % 8; n > 0; n--) {
         key += part;
     }
     const int32_t got = kvs_hash_slot(key.c_str());
@@ -501,40 +807,108 @@ std::string Checker::bad_arguments()
     return {};
 }
 
+// The whole-table functions given the table after its init failed.
+std::string Checker::not_ready()
+{
+    kvs_iter it;
+    kvs_stats untouched{-7, -7, -7, -7.0};
+    const char *key = nullptr;
+    if (kvs_hash_iter_init(&it, &table_) != -1 || kvs_hash_iter_next(&it, &key, nullptr) != 0 ||
+        kvs_hash_stats(&table_, &untouched) != -1 || kvs_hash_clear(&table_) != -1 ||
+        untouched.count != -7 || key != nullptr) {
+        return "a table whose init failed was not refused";
+    }
+    return {};
+}
+
 std::string Checker::clear()
 {
     const kvs_node *const *buckets = table_.buckets;
     const int32_t rc = kvs_hash_clear(&table_);
-    model_.clear();
-    order_.clear();
+    forget_all();
     if (rc != 0 || table_.buckets != buckets || table_.bucket_count != KVS_BUCKET_COUNT ||
         kvs_hash_count(&table_) != 0) {
         return "clear gave " + std::to_string(rc) + " or did not keep the table ready and empty";
     }
-    return invariants();
+    return {};
+}
+
+// Leaves the table Ready and empty, as it was given: made anew if the
+// stream left it after a failed init, else emptied by removing every
+// entry by its key, which for a short input costs far less than clearing
+// (a walk of all 1024 chains).  Each chain must end up empty; the others
+// were found empty by chains_agree.
+std::string Checker::finish()
+{
+    ledger_fail_at(0, 0);
+    calls_ = 0;
+    if (!ready_) {
+        ready_ = init_hashtable(&table_) == 0;
+        calls_ = 1;
+        return ready_ ? ledger_agrees() : "the table could not be made anew";
+    }
+    while (!model_.empty()) {
+        const auto first = model_.begin();
+        const int32_t slot = first->second.slot;
+        const int32_t rc = kvs_hash_del(&table_, first->first.c_str());
+        if (rc != 0) {
+            return fail("del", first->first, rc, 0);
+        }
+        erase(first->first);
+        if (chain_len_[slot] == 0 && table_.buckets[slot] != nullptr) {
+            return "slot " + std::to_string(slot) + " holds an entry after its last was removed";
+        }
+    }
+    return table_.count == 0 ? ledger_agrees()
+                             : "count " + std::to_string(table_.count) + " at the end";
+}
+
+ModelRun run_on(kvs_table &table, const uint8_t *data, size_t size, long check_every,
+                long whole_table_limit)
+{
+    Checker checker(table, whole_table_limit);
+    Stream in(data, size);
+    long ops = 0;
+    std::string e;
+    while (e.empty() && !in.empty()) {
+        e = checker.step(in);
+        ops++;
+        if (e.empty()) {
+            e = checker.ledger_agrees();
+        }
+        if (e.empty() && check_every > 0 && ops % check_every == 0) {
+            e = checker.chains_agree();
+            e = e.empty() ? checker.invariants() : e;
+        }
+        if (!e.empty()) {
+            e = "operation " + std::to_string(ops) + ": " + e;
+        }
+    }
+    if (e.empty()) {
+        e = checker.chains_agree();
+    }
+    if (e.empty()) {
+        e = checker.finish();
+    }
+    ledger_fail_at(0, 0);
+    return {e, ops, checker.longest_key(), checker.failed_allocations()};
 }
 
 } // namespace
 
-ModelRun run_model(const uint8_t *data, size_t size, long check_every)
+ModelRun run_model(const uint8_t *data, size_t size, long check_every, kvs_table *table,
+                   long whole_table_limit)
 {
-    Checker checker;
-    if (!checker.ready()) {
+    if (table != nullptr) {
+        return run_on(*table, data, size, check_every, whole_table_limit);
+    }
+    kvs_table own{};
+    if (init_hashtable(&own) != 0) {
         return {"init_hashtable failed", 0};
     }
-    Stream in(data, size);
-    long ops = 0;
-    while (!in.empty()) {
-        std::string e = checker.step(in);
-        ops++;
-        if (e.empty() && ops % check_every == 0) {
-            e = checker.invariants();
-        }
-        if (!e.empty()) {
-            return {"operation " + std::to_string(ops) + ": " + e, ops};
-        }
-    }
-    return {checker.invariants(), ops};
+    ModelRun run = run_on(own, data, size, check_every, whole_table_limit);
+    dest_hashtable(&own);
+    return run;
 }
 
 } // namespace kvs_test
