@@ -1,9 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine, as a cross build's emulator:
-#   wine-run.sh WINE64 PREFIX PROGRAM [ARGUMENT...]
-# WINE64 is the 64-bit loader, PREFIX the Wine prefix; Wine's own messages
-# are turned off.
+#   wine-run.sh WINE64 PREFIX DLLDIRS PROGRAM [ARGUMENT...]
+# WINE64 is the 64-bit loader, PREFIX the Wine prefix, DLLDIRS the host
+# directories (separated by colons) where the program's runtime DLLs lie,
+# given to Wine as WINEPATH, ahead of any WINEPATH the caller sets; Wine's
+# own messages are turned off.
 #
 # Wine's server and its services (services.exe and the rest) outlive the
 # program that starts them, and keep that program's standard error open as
@@ -17,10 +19,14 @@
 # wineserver64 is the server itself).  When a server already runs, the
 # start fails at once (status 2); with no prefix yet (status 1) the
 # program is wineboot making it.
-wine64=$1 WINEPREFIX=$2
-shift 2
+wine64=$1 WINEPREFIX=$2 dll_dirs=$3
+shift 3
 WINEDEBUG=-all
-export WINEPREFIX WINEDEBUG
+# Z: is the drive Wine gives the host's /.
+if [ -n "$dll_dirs" ]; then
+  WINEPATH=Z:$(printf '%s' "$dll_dirs" | sed 's/:/;Z:/g')${WINEPATH:+;$WINEPATH}
+fi
+export WINEPREFIX WINEDEBUG WINEPATH
 server=$(dirname "$wine64")/wineserver64
 [ -x "$server" ] || server=$(dirname "$wine64")/wineserver
 if "$server" -p10 </dev/null >/dev/null 2>&1; then

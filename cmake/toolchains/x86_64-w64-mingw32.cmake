@@ -14,12 +14,24 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs carry libgcc, libstdc++ and winpthread inside them (-static), so
-# Wine needs no search path for the compiler's DLLs; kvs_hash.dll itself, in
-# a shared build, lies beside the programs in the build tree.  The DLL links
-# libgcc statically too, so it needs only Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Programs use the compiler's runtime DLLs (libstdc++, libgcc, winpthread),
+# as on Linux they use the shared C++ runtime: the allocation-failure tests
+# wrap malloc and free at link time, and a runtime linked into a program
+# would have its own calls wrapped too (winpthreads allocates a mutex on its
+# first use, the C++ runtime's operator new calls malloc), and counted as
+# the program's.  Wine finds those DLLs through WINEPATH (wine-run.sh).
+# The DLL links libgcc statically, so it needs only Windows' own DLLs.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static-libgcc)
+set(kvs_runtime_dirs "")
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE kvs_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(kvs_dll_dir "${kvs_dll}" DIRECTORY)
+  get_filename_component(kvs_dll_dir "${kvs_dll_dir}" REALPATH)
+  list(APPEND kvs_runtime_dirs "${kvs_dll_dir}")
+endforeach()
+list(REMOVE_DUPLICATES kvs_runtime_dirs)
+list(JOIN kvs_runtime_dirs ":" kvs_runtime_path)
 
 # Debian installs the 64-bit loader outside PATH; /usr/bin/wine is a
 # wrapper that complains when the 32-bit one is missing.  Every build tree
@@ -31,7 +43,7 @@ else()
   set(KVS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${KVS_WINE64}
-                                  ${KVS_WINEPREFIX})
+                                  ${KVS_WINEPREFIX} ${kvs_runtime_path})
 
 # A new prefix is set up here, once, rather than by the first program the
 # build runs: test discovery starts several at once, and each would wait on
