@@ -78,6 +78,15 @@ static kvs_node **chain_of(const kvs_table *table, const char *key, size_t *len)
     return &table->buckets[_hash(key, KVS_BUCKET_COUNT, len)];
 }
 
+/* The link that points at key's entry in a Ready table, or the null link
+ * that ends key's chain when key is absent: what lookups, replacement and
+ * removal need, none of which copies the key. */
+static kvs_node **link_of(const kvs_table *table, const char *key)
+{
+    size_t len = 0;
+    return find_link(chain_of(table, key, &len), key);
+}
+
 /* A new entry with copies of the key_size bytes at key (its text and zero
  * byte) and of value, next NULL.  Allocates the record, then the key copy,
  * then the value copy; NULL when one fails, with nothing left allocated. */
@@ -211,8 +220,7 @@ static kvs_node *lookup(const kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
     }
-    size_t len = 0;
-    return *find_link(chain_of(table, key, &len), key);
+    return *link_of(table, key);
 }
 
 char *kvs_hash_get(const kvs_table *table, const char *key)
@@ -226,8 +234,7 @@ int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
     if (!is_ready(table) || key == nullptr || value == nullptr) {
         return -1;
     }
-    size_t len = 0;
-    kvs_node *node = *find_link(chain_of(table, key, &len), key);
+    kvs_node *node = *link_of(table, key);
     if (node == nullptr) {
         return 1;
     }
@@ -244,8 +251,7 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return -2;
     }
-    size_t len = 0;
-    kvs_node **link = find_link(chain_of(table, key, &len), key);
+    kvs_node **link = link_of(table, key);
     kvs_node *node = *link;
     if (node == nullptr) {
         return -1;
