@@ -109,8 +109,8 @@ take_block() {
       return
     fi
     while IFS= read -r line; do
-      [ -z "$line" ] || cat "$root/.ci/run" "$root/.ci/lib.sh" "$root"/.ci/steps/*.sh |
-        grep -qxF -- "$line" || fail "$file:$at: not a line of the CI (.ci/): $line"
+      [ -z "$line" ] || grep -qxFh -- "$line" "$root/.ci/run" "$root/.ci/lib.sh" "$root"/.ci/steps/*.sh ||
+        fail "$file:$at: not a line of the CI (.ci/): $line"
     done <<<"$body"
     echo "$file:$at: run by .ci/run"
     ;;
