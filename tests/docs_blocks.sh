@@ -69,6 +69,7 @@ parse() {
       marker=${BASH_REMATCH[1]}
       marker_line=$lineno
     elif [[ $line =~ ^\<!--\ docs-check:\ (.*)\ --\>$ ]]; then
+      [ -z "$save_only" ] || continue
       [ -n "$last_sh" ] || fail "$file:$lineno: a check before any sh block"
       printf '%s\n' "${BASH_REMATCH[1]}" >>"$work/blocks/$last_sh.check"
     elif [[ $line == '```'* ]]; then
