@@ -50,7 +50,8 @@ constexpr int bar_width = 40;
 /* Verdict thresholds on the ratio of the mean walk to an even spread's. */
 constexpr double good_ratio = 1.5;
 constexpr double fair_ratio = 4.0;
-/* An even spread walking more than this means too many keys for the table. */
+/* An even spread walking more than this means too many keys for the table,
+ * whatever their spread: the verdict is then "overloaded". */
 constexpr double overload_walk = 8.0;
 
 /* The most keys the set is sized for ahead of reading a file. */
@@ -74,9 +75,10 @@ constexpr const char *usage_text =
     "  mean_hit_walk   entries a lookup of a present key compares, averaged\n"
     "                  over the distinct keys; beside it the same for an even\n"
     "                  spread of as many keys over 1024 slots\n"
-    "  verdict         good when lookups walk at most 1.5 times an even\n"
-    "                  spread, fair up to 4 times, poor beyond; it adds a\n"
-    "                  warning when even an even spread walks more than 8\n"
+    "  verdict         overloaded when even an even spread walks more than\n"
+    "                  8 entries (too many keys for 1024 slots); else good\n"
+    "                  when lookups walk at most 1.5 times an even spread,\n"
+    "                  fair up to 4 times, poor beyond\n"
     "  samples         the first three keys of each most crowded slot, at\n"
     "                  most 60 bytes of each: a longer key is cut there and\n"
     "                  marked ... after its closing quote\n"
@@ -317,8 +319,11 @@ Report make_report(const Tally &t)
         r.mean_walk = static_cast<double>(walk) / static_cast<double>(n);
         r.even_walk = even_walk(n);
         r.ratio = r.mean_walk / r.even_walk;
-        r.verdict = r.ratio <= good_ratio ? "good" : r.ratio <= fair_ratio ? "fair" : "poor";
         r.overloaded = r.even_walk > overload_walk;
+        r.verdict = r.overloaded            ? "overloaded"
+                    : r.ratio <= good_ratio ? "good"
+                    : r.ratio <= fair_ratio ? "fair"
+                                            : "poor";
     }
     std::vector<std::size_t> order(slot_count);
     for (std::size_t s = 0; s < slot_count; s++) {
@@ -405,13 +410,12 @@ std::string verdict_line(const Tally &t, const Report &r)
     if (t.keys.empty()) {
         return "verdict: none: no keys\n";
     }
-    std::string line = std::string("verdict: ") + r.verdict + ": lookups walk " +
-                       fixed(r.ratio, 1) + "x an even spread";
     if (r.overloaded) {
-        line +=
-            "; too many keys for 1024 slots: even an even spread walks " + fixed(r.even_walk, 1);
+        return "verdict: overloaded: too many keys for 1024 slots: an even spread walks " +
+               fixed(r.even_walk, 1) + "; lookups walk " + fixed(r.ratio, 1) + "x that\n";
     }
-    return line + "\n";
+    return std::string("verdict: ") + r.verdict + ": lookups walk " + fixed(r.ratio, 1) +
+           "x an even spread\n";
 }
 
 std::string text_report(const Tally &t, const Report &r)

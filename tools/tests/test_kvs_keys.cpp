@@ -434,30 +434,47 @@ TEST_F(KvsKeys, ShowsTheMostCrowdedSlotsAndBucketsChainLengths)
     EXPECT_EQ(order, (std::vector<std::string>{"70", "60", "50", "40", "30"}));
 }
 
+/* Each slot holding count keys, and slot 0 extra more. */
+std::vector<std::pair<unsigned, unsigned>> every_slot(unsigned count, unsigned extra)
+{
+    std::vector<std::pair<unsigned, unsigned>> slots;
+    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
+        slots.emplace_back(s, s == 0 ? count + extra : count);
+    }
+    return slots;
+}
+
+/* The ratio grades the spread, unless there are too many keys for any
+ * spread: 15,360 keys spread evenly walk exactly 8, one more walks past it. */
 TEST_F(KvsKeys, GradesTheRatio)
 {
     struct Case {
         std::vector<std::pair<unsigned, unsigned>> slots;
-        const char *verdict, *ratio, *line;
+        const char *verdict, *ratio;
+        std::string line;
     };
-    std::vector<std::pair<unsigned, unsigned>> evenly;
-    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
-        evenly.emplace_back(s, 20);
-    }
+    const std::string overloaded = "overloaded: too many keys for 1024 slots: an even spread ";
     const std::vector<Case> cases = {
         {{{1, 1}, {2, 1}, {3, 1}}, "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
         {{{5, 3}}, "fair", "2.000000", "fair: lookups walk 2.0x an even spread\n"},
         {{{7, 100}}, "poor", "50.500000", "poor: lookups walk 50.5x an even spread\n"},
-        {evenly, "good", "1.000000",
-         "good: lookups walk 1.0x an even spread; too many keys for 1024 slots: even an even "
-         "spread walks 10.5\n"},
+        {every_slot(15, 0), "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
+        {every_slot(15, 1), "overloaded", "1.000000",
+         overloaded + "walks 8.0; lookups walk 1.0x that\n"},
+        {every_slot(20, 0), "overloaded", "1.000000",
+         overloaded + "walks 10.5; lookups walk 1.0x that\n"},
+        {{{7, 16000}},
+         "overloaded",
+         "961.598558",
+         overloaded + "walks 8.3; lookups walk 961.6x that\n"},
     };
     for (const Case &c : cases) {
         const std::string input = keys_in_slots(c.slots);
         const std::string out = json({}, input);
-        EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"");
-        EXPECT_EQ(field(out, "ratio"), c.ratio);
-        EXPECT_EQ(field(out, "overloaded"), c.slots.size() > 100 ? "true" : "false");
+        const bool overloaded_verdict = std::string(c.verdict) == "overloaded";
+        EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"") << c.line;
+        EXPECT_EQ(field(out, "ratio"), c.ratio) << c.line;
+        EXPECT_EQ(field(out, "overloaded"), overloaded_verdict ? "true" : "false") << c.line;
         const Result text = run({}, input);
         const auto at = text.out.rfind("\nverdict: ");
         ASSERT_NE(at, std::string::npos) << text.out;
