@@ -136,27 +136,23 @@ struct Options {
     std::vector<std::string> files;
 };
 
-/* Counts one line (its newline already gone).  False when it holds a zero
- * byte, which no kvs key can. */
-bool add_line(Tally &t, std::string &line)
+/* Counts one line (its newline already gone, and free of zero bytes). */
+void add_line(Tally &t, std::string &line)
 {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
     t.lines++;
-    if (line.find('\0') != std::string::npos) {
-        return false;
-    }
     if (line.empty()) {
         t.empty_lines++;
-        return true;
+        return;
     }
     /* Copying rather than moving keeps line's buffer for the next line, and
      * a duplicate then allocates nothing. */
     const auto [it, fresh] = t.keys.insert(line);
     if (!fresh) {
         t.duplicates++;
-        return true;
+        return;
     }
     const auto slot = static_cast<std::size_t>(kvs_hash_slot(it->c_str()));
     t.chain.at(slot)++;
@@ -164,7 +160,6 @@ bool add_line(Tally &t, std::string &line)
         t.samples.at(slot).push_back(
             Sample{line.substr(0, sample_bytes), line.size() > sample_bytes});
     }
-    return true;
 }
 
 /* Reads every line of in into t.  On bad input, false with error set. */
@@ -180,25 +175,33 @@ bool read_stream(std::FILE *in, const std::string &name, Tally &t, std::string &
     }
     std::vector<char> chunk(std::size_t{1} << 16);
     std::string line;
-    std::uint64_t number = 0;
-    const auto bad_line = [&] {
-        error = name + ":" + std::to_string(number) + ": line holds a zero byte";
-        return false;
+    std::uint64_t number = 1; /* of the line being read */
+    /* A zero byte, which no kvs key can hold, stops the reading where it is
+     * found rather than where its line ends: a line of zeros never ends. */
+    const auto take = [&](std::string_view part) {
+        if (part.find('\0') != std::string_view::npos) {
+            error = name + ":" + std::to_string(number) + ": line holds a zero byte";
+            return false;
+        }
+        line.append(part);
+        return true;
     };
     for (;;) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
         const int read_errno = errno;
         std::string_view rest(chunk.data(), n);
         for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
-            line.append(rest.substr(0, nl));
-            number++;
-            if (!add_line(t, line)) {
-                return bad_line();
+            if (!take(rest.substr(0, nl))) {
+                return false;
             }
+            add_line(t, line);
             line.clear();
+            number++;
             rest.remove_prefix(nl + 1);
         }
-        line.append(rest);
+        if (!take(rest)) {
+            return false;
+        }
         if (n < chunk.size()) {
             if (std::ferror(in) != 0) {
                 error = "cannot read " + name + ": " + std::strerror(read_errno);
@@ -208,10 +211,7 @@ bool read_stream(std::FILE *in, const std::string &name, Tally &t, std::string &
         }
     }
     if (!line.empty()) {
-        number++;
-        if (!add_line(t, line)) {
-            return bad_line();
-        }
+        add_line(t, line);
     }
     return true;
 }

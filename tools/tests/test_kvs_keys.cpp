@@ -550,6 +550,41 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
     }
 }
 
+#ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+/* A line of zeros never ends: kvs_keys must refuse its first zero byte, not
+ * gather the line until it runs out of memory (which under 128 MiB of
+ * address space would be status 1, "out of memory"). */
+TEST_F(KvsKeys, RefusesAZeroByteBeforeItsLineEnds)
+{
+    if (sanitized || !emulator().empty()) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    const std::string limit = "ulimit -v 131072 && ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"head -c 300000000 /dev/zero | \"$0\"", "-:1"},
+        {"\"$0\" /dev/zero", "/dev/zero:1"},
+        {"{ echo key; head -c 300000000 /dev/zero; } | \"$0\"", "-:2"},
+    };
+    for (const auto &[command, where] : cases) {
+        const std::string out = path("stdout");
+        const std::string err = path("stderr");
+        const int status = run_program({"sh", "-c", limit + command, KVS_KEYS_PATH},
+                                       {path(""), "/dev/null", out, err});
+        EXPECT_EQ(status, 2) << command;
+        EXPECT_EQ(slurp(out), "") << command;
+        EXPECT_EQ(slurp(err), "kvs_keys: " + where + ": line holds a zero byte\n") << command;
+    }
+}
+#endif
+
 TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
 {
     if (!fs::exists("/dev/full")) {
