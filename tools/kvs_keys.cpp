@@ -63,6 +63,7 @@ constexpr int exit_bad_input = 2;
 
 constexpr const char *usage_text =
     "usage: kvs_keys [--json] [FILE...]\n"
+    "       kvs_keys --version\n"
     "\n"
     "Reports how the keys of FILE (one key per line; standard input when no\n"
     "FILE is given or for -) would spread over the 1024 slots of a kvs table.\n"
@@ -88,6 +89,7 @@ constexpr const char *usage_text =
     "              byte; a sample cut at 60 bytes is {\"key\": ...,\n"
     "              \"truncated\": true} in place of a string)\n"
     "  -h, --help  print this text\n"
+    "  --version   print the version\n"
     "  --          take every later argument as a FILE\n"
     "\n"
     "Exit status: 0 report printed; 1 out of memory or cannot write;\n"
@@ -133,6 +135,7 @@ struct Report {
 struct Options {
     bool json = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> files;
 };
 
@@ -245,6 +248,9 @@ bool parse_args(int argc, char **argv, Options &opt, std::string &error)
             opt.json = true;
         } else if (arg == "--help" || arg == "-h") {
             opt.help = true;
+            return true;
+        } else if (arg == "--version") {
+            opt.version = true;
             return true;
         } else {
             error = "unknown option " + arg + " (try kvs_keys --help)";
@@ -514,6 +520,8 @@ int run(int argc, char **argv)
     std::string out;
     if (opt.help) {
         out = usage_text;
+    } else if (opt.version) {
+        out = "kvs_keys " KVS_VERSION "\n";
     } else {
         const auto tally = std::make_unique<Tally>();
         const auto read = [&](const std::string &path) { return read_file(path, *tally, error); };

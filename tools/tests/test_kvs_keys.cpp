@@ -595,7 +595,7 @@ TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
     EXPECT_EQ(r.err, "kvs_keys: cannot write to standard output\n");
 }
 
-TEST_F(KvsKeys, PrintsUsage)
+TEST_F(KvsKeys, PrintsUsageAndVersion)
 {
     for (const char *opt : {"--help", "-h"}) {
         const Result r = run({"--json", opt, path("missing")});
@@ -603,6 +603,10 @@ TEST_F(KvsKeys, PrintsUsage)
         EXPECT_EQ(r.err, "") << opt;
         EXPECT_EQ(r.out.rfind("usage: kvs_keys [--json] [FILE...]\n", 0), 0U) << r.out;
     }
+    const Result r = run({"--version", path("missing")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "kvs_keys " KVS_VERSION "\n");
 }
 
 /* Sample keys are cut at 60 bytes, so that a huge key keeps the report
