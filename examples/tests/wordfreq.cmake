@@ -3,15 +3,18 @@
 #   -DWORDFREQ=<program> -DMODE=oracle|limits|errors|oom -DWORK=<scratch dir>
 #   [-DEMULATOR=<command;args>]  (a cross build's emulator: wordfreq runs under it)
 #   [-DWINDOWS=1]  wordfreq is a Windows program
+#   [-DVERSION=<version>]  what --version must print after "wordfreq " (errors)
 #   [-DTEXT_A=<file> -DTEXT_B=<file>]   the text to count (oracle, limits)
 # oracle: `wordfreq -n 0` on the two texts, concatenated, gives exactly the
 #   counts of `tr -cs '[:alnum:]' '\n' | tr A-Z a-z | sort | uniq -c` in the C
 #   locale, in the order count descending, then word ascending.
 # limits: -n N, the default of 10, FILE and - and standard input agree with
 #   the head of that full list.
-# limits also: -- before the file, and names after it that look like options.
+# limits also: -- before the file, and names after it that look like options;
+#   standard input and output as bytes (a Ctrl-Z byte, no CR LF written).
 # errors: bad arguments and unreadable files exit 2 with a message and no
-#   output; output that cannot be written exits 1; --help prints the usage.
+#   output; output that cannot be written exits 1; --help prints the usage,
+#   --version the version.
 # oom: with its nth allocation failing, for every n until it succeeds, the
 #   program exits 1 with one message and no output.
 cmake_minimum_required(VERSION 3.20)
@@ -144,6 +147,19 @@ elseif(MODE STREQUAL "limits")
   file(WRITE "${WORK}/empty" "")
   run("${WORK}/empty")
   expect_ok("empty input" "")
+  # Standard input and output are bytes on every system: on Windows, in text
+  # mode, the input would end at the Ctrl-Z byte (0x1a) and each line written
+  # end in CR LF (which OUTPUT_VARIABLE would hide, so a file is read).
+  string(ASCII 26 ctrl_z)
+  file(WRITE "${WORK}/ctrl-z" "one two${ctrl_z}three\r\nfour one\n")
+  execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" INPUT_FILE "${WORK}/ctrl-z"
+                  OUTPUT_FILE "${WORK}/ctrl-z.out" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(READ "${WORK}/ctrl-z.out" out HEX)
+  string(HEX "2 one\n1 four\n1 three\n1 two\n" want)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL want)
+    fail("a Ctrl-Z byte on standard input: exit status ${rc}, stderr '${err}', "
+         "stdout in hex ${out}, expected ${want}")
+  endif()
 elseif(MODE STREQUAL "errors")
   file(WRITE "${WORK}/a" "a\n")
   # Windows' C runtime does not open a directory as a file at all.
@@ -155,9 +171,11 @@ elseif(MODE STREQUAL "errors")
   set(cases
       "unknown option -x|-x"
       "-n needs a count|-n"
-      "-n needs a count|-n|x1"
-      "-n needs a count|-n|-1"
-      "-n needs a count|-n|99999999999999999999999"
+      "-n: not a number: abc|-n|abc"
+      "-n: not a number: x1|-n|x1"
+      "-n: not a number: 5x|-n|5x"
+      "-n: not a number: -1|-n|-1"
+      "-n: too large: 99999999999999999999999|-n|99999999999999999999999"
       "more than one file: ${WORK}/a|${WORK}/a|${WORK}/a"
       "cannot open ${WORK}/missing: No such file or directory|${WORK}/missing"
       "cannot open -x: No such file or directory|--|-x"
@@ -187,6 +205,8 @@ elseif(MODE STREQUAL "errors")
   if(NOT rc EQUAL 2)
     fail("wordfreq -n x --help: exit status ${rc}, expected 2")
   endif()
+  run("" --version "${WORK}/missing")
+  expect_ok("wordfreq --version" "wordfreq ${VERSION}\n")
   if(EXISTS /dev/full)
     execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
                     ERROR_VARIABLE err)
