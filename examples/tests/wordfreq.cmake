@@ -16,7 +16,8 @@
 #   output; output that cannot be written exits 1; --help prints the usage,
 #   --version the version.
 # oom: with its nth allocation failing, for every n until it succeeds, the
-#   program exits 1 with one message and no output.
+#   program exits 1 with one message and no output, and leaves no block
+#   allocated (the ledger would say so on standard error).
 cmake_minimum_required(VERSION 3.20)
 set(ENV{LC_ALL} C)
 file(REMOVE_RECURSE "${WORK}")
@@ -215,25 +216,38 @@ elseif(MODE STREQUAL "errors")
     endif()
   endif()
 elseif(MODE STREQUAL "oom")
-  file(WRITE "${WORK}/text" "b A b c, B.")
-  set(n 1)
-  while(TRUE)
-    set(ENV{KVS_FAIL_ALLOC} ${n})
-    run("${WORK}/text")
-    if(rc EQUAL 0)
-      break()
+  # The short text's allocations: the table, the word buffer (32 bytes),
+  # three for each of its three entries, two replaced counts and the array
+  # to sort: 14, so the 15th is never made.  The long word grows the buffer
+  # from 32 bytes to 64 and 128 (the 3rd and 4th allocations, failed in
+  # word_push itself, with the buffer still held): 12 with its two entries.
+  set(ENV{KVS_CHECK_RELEASED} 1)
+  string(REPEAT "abcdefghij" 7 seventy)
+  set(texts "b A b c, B.|3 b\n1 a\n1 c\n|15" "${seventy} x ${seventy}|2 ${seventy}\n1 x\n|13")
+  foreach(case IN LISTS texts)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 text)
+    list(GET case 1 want)
+    list(GET case 2 succeeds_at)
+    file(WRITE "${WORK}/text" "${text}")
+    set(n 1)
+    while(TRUE)
+      set(ENV{KVS_FAIL_ALLOC} ${n})
+      run("${WORK}/text")
+      if(rc EQUAL 0)
+        break()
+      endif()
+      if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "wordfreq: out of memory\n")
+        fail("${text}: allocation ${n} failing: exit status ${rc}, stdout '${out}', "
+             "stderr '${err}'")
+      endif()
+      math(EXPR n "${n} + 1")
+    endwhile()
+    expect_ok("${text}: allocation ${n} failing" "${want}")
+    if(NOT n EQUAL succeeds_at)
+      fail("${text}: the program succeeded with allocation ${n} failing, expected ${succeeds_at}")
     endif()
-    if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "wordfreq: out of memory\n")
-      fail("allocation ${n} failing: exit status ${rc}, stdout '${out}', stderr '${err}'")
-    endif()
-    math(EXPR n "${n} + 1")
-  endwhile()
-  expect_ok("allocation ${n} failing" "3 b\n1 a\n1 c\n")
-  # The table, three entries of three allocations, two replaced counts and
-  # the array to sort: 13 allocations, so the 14th is never made.
-  if(NOT n EQUAL 14)
-    fail("the program succeeded with allocation ${n} failing, expected 14")
-  endif()
+  endforeach()
 else()
   fail("unknown MODE ${MODE}")
 endif()
