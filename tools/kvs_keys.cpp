@@ -6,7 +6,7 @@
  * A kvs table never grows and places a key by the sum of its bytes, so a
  * set of keys can crowd a few chains and make every lookup slow.  This tool
  * reads one key per line, counts the distinct keys of each slot (the slot
- * comes from kvs_hash_slot, exactly as the store places it) and compares the
+ * comes from kvs_hash_slotn, exactly as the store places it) and compares the
  * resulting walk with what an even spread of as many keys would give.
  *
  * It does not insert the keys into a table: a million clustered keys would
@@ -157,7 +157,7 @@ void add_line(Tally &t, std::string &line)
         t.duplicates++;
         return;
     }
-    const auto slot = static_cast<std::size_t>(kvs_hash_slot(it->c_str()));
+    const auto slot = static_cast<std::size_t>(kvs_hash_slotn(it->data(), it->size()));
     t.chain.at(slot)++;
     if (t.samples.at(slot).size() < samples_per_slot) {
         t.samples.at(slot).push_back(
