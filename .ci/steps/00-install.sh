@@ -3,6 +3,7 @@
 # needs: root
 need=()
 command -v ninja >/dev/null || need+=(ninja-build)
+command -v meson >/dev/null || need+=(meson)
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v gcovr >/dev/null || need+=(gcovr)
 command -v mandoc >/dev/null || need+=(mandoc)
