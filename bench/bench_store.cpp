@@ -328,10 +328,11 @@ void register_lengths(const std::vector<KeySet> &sets, const std::vector<KeySet>
     for (const KeySet *set : all) {
         const std::string tail = "/" + set->name;
         if (set->name.rfind("len", 0) == 0) {
-            benchmark::RegisterBenchmark(("get/kvs" + tail).c_str(), bm_lookup<Kvs, Lookup::get>, set);
-            benchmark::RegisterBenchmark(("set/kvs" + tail).c_str(), bm_set<Kvs>, set);
-            benchmark::RegisterBenchmark(("get/naive" + tail).c_str(), bm_lookup<Naive, Lookup::get>,
+            benchmark::RegisterBenchmark(("get/kvs" + tail).c_str(), bm_lookup<Kvs, Lookup::get>,
                                          set);
+            benchmark::RegisterBenchmark(("set/kvs" + tail).c_str(), bm_set<Kvs>, set);
+            benchmark::RegisterBenchmark(("get/naive" + tail).c_str(),
+                                         bm_lookup<Naive, Lookup::get>, set);
             benchmark::RegisterBenchmark(("get/std" + tail).c_str(), bm_lookup<StdMap, Lookup::get>,
                                          set);
         }
