@@ -1,6 +1,5 @@
-#!/usr/bin/env bash
-# cross-file: a table saved by the s390x build loads in the x86-64 build, and the other way round
 # SPDX-License-Identifier: MIT
+# cross-file: a table saved by the s390x build loads in the x86-64 build, and the other way round
 # s390x is big-endian and x86-64 little-endian: the file tool's fixed
 # table, saved by one, must load in the other and compare equal entry by
 # entry and byte for byte.  Only the tool is built, natively and for s390x.
