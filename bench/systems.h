@@ -63,6 +63,28 @@ struct Naive : Kvs {
     bool exist(const std::string &k) { return get(k) != nullptr; }
 };
 
+// The store through its slice functions, given each std::string's length:
+// against Kvs, what measuring the key with strlen costs the text functions,
+// and what the slice functions' zero-byte check costs them.
+struct KvsSlice : Kvs {
+    static constexpr const char *name = "kvsn";
+    int set(const std::string &k, const char *v)
+    {
+        return kvs_hash_setn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    const char *get(const std::string &k) { return kvs_hash_getn(&t, k.data(), k.size()); }
+    int mod(const std::string &k, const char *v)
+    {
+        return kvs_hash_modn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    int put(const std::string &k, const char *v)
+    {
+        return kvs_hash_putn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    int del(const std::string &k) { return kvs_hash_deln(&t, k.data(), k.size()); }
+    bool exist(const std::string &k) { return kvs_hash_existn(&t, k.data(), k.size()) == 1; }
+};
+
 // Heterogeneous lookup, so a lookup builds no std::string.
 struct ViewHash {
     using is_transparent = void;
