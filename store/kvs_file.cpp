@@ -35,19 +35,17 @@ const size_t header_len = sizeof header - 1;
 const int max_digits = 18;
 
 /* A record's bytes are read at most this many at a time. */
-const size_t read_step = 64 * 1024;
+const size_t read_step = size_t{64} * 1024;
 
 /* Writes n in decimal at out; returns the number of digits. */
 size_t put_decimal(char *out, uint64_t n)
 {
-    char digits[20];
-    size_t len = 0;
-    do {
-        digits[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    for (size_t i = 0; i < len; i++) {
-        out[i] = digits[len - 1 - i];
+    size_t len = 1;
+    for (uint64_t rest = n / 10; rest != 0; rest /= 10) {
+        len++;
+    }
+    for (size_t i = len; i-- > 0; n /= 10) {
+        out[i] = static_cast<char>('0' + n % 10);
     }
     return len;
 }
@@ -57,32 +55,100 @@ bool write_bytes(FILE *out, const void *bytes, size_t n)
     return std::fwrite(bytes, 1, n, out) == n;
 }
 
-/* One record: its line, the key, a newline, the value, a newline. */
-bool write_record(FILE *out, const kvs_node *node)
+/* A record's line at p: the mark, the first number, then a space and the
+ * second number when there is one, and a newline.  At most 41 bytes. */
+size_t format_line(char *p, char mark, uint64_t first, const uint64_t *second)
 {
-    const size_t key_len = std::strlen(node->key);
-    const size_t value_len = std::strlen(node->value);
-    char line[48];
     size_t n = 0;
-    line[n++] = '+';
-    n += put_decimal(line + n, key_len);
-    line[n++] = ' ';
-    n += put_decimal(line + n, value_len);
-    line[n++] = '\n';
-    return write_bytes(out, line, n) && write_bytes(out, node->key, key_len) &&
-           std::putc('\n', out) != EOF && write_bytes(out, node->value, value_len) &&
-           std::putc('\n', out) != EOF;
+    p[n++] = mark;
+    n += put_decimal(p + n, first);
+    if (second != nullptr) {
+        p[n++] = ' ';
+        n += put_decimal(p + n, *second);
+    }
+    p[n++] = '\n';
+    return n;
 }
 
-bool write_end(FILE *out, uint64_t records)
+/* Records gathered to go to the stream in one fwrite, so that a small one
+ * costs a few copies rather than five stdio calls. */
+struct Writer {
+    FILE *out;
+    size_t used;
+    char bytes[4096];
+};
+
+bool flush_chunk(Writer *w)
 {
-    char line[24];
-    size_t n = 0;
-    line[n++] = '=';
-    n += put_decimal(line + n, records);
-    line[n++] = '\n';
-    return write_bytes(out, line, n);
+    const size_t n = w->used;
+    w->used = 0;
+    return write_bytes(w->out, w->bytes, n);
 }
+
+/* A record too long for the buffer, written straight from the entry. */
+bool write_straight(FILE *out, const kvs_node *node, uint64_t key_len, uint64_t value_len)
+{
+    char line[48];
+    const size_t n = format_line(line, '+', key_len, &value_len);
+    return write_bytes(out, line, n) && write_bytes(out, node->key, static_cast<size_t>(key_len)) &&
+           write_bytes(out, "\n", 1) &&
+           write_bytes(out, node->value, static_cast<size_t>(value_len)) &&
+           write_bytes(out, "\n", 1);
+}
+
+/* One record: its line, the key, a newline, the value, a newline.  false
+ * when a write failed. */
+bool write_record(Writer *w, const kvs_node *node)
+{
+    const size_t key_len = std::strlen(node->key);
+    const uint64_t value_len = std::strlen(node->value);
+    const size_t size = key_len + static_cast<size_t>(value_len) + 48; /* at most */
+    if (size > sizeof w->bytes - w->used && !flush_chunk(w)) {
+        return false;
+    }
+    if (size > sizeof w->bytes) {
+        return write_straight(w->out, node, key_len, value_len);
+    }
+    char *p = w->bytes + w->used;
+    p += format_line(p, '+', key_len, &value_len);
+    std::memcpy(p, node->key, key_len);
+    p += key_len;
+    *p++ = '\n';
+    std::memcpy(p, node->value, static_cast<size_t>(value_len));
+    p += static_cast<size_t>(value_len);
+    *p++ = '\n';
+    w->used = static_cast<size_t>(p - w->bytes);
+    return true;
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+/* Where stdio has them, the stream is locked once for the whole call and
+ * read a byte at a time without a lock per byte; that also keeps another
+ * thread of the caller's from reading it half-way through a table. */
+void lock(FILE *f)
+{
+    flockfile(f);
+}
+void unlock(FILE *f)
+{
+    funlockfile(f);
+}
+int next_byte(FILE *f)
+{
+    return getc_unlocked(f);
+}
+#else
+void lock(FILE *)
+{
+}
+void unlock(FILE *)
+{
+}
+int next_byte(FILE *f)
+{
+    return std::getc(f);
+}
+#endif
 
 /* What went wrong while reading: the input ended (or was not a saved
  * table), or the stream reported an error. */
@@ -95,7 +161,7 @@ int32_t read_failure(FILE *in)
 int32_t read_header(FILE *in)
 {
     for (size_t i = 0; i < header_len; i++) {
-        const int c = std::getc(in);
+        const int c = next_byte(in);
         if (c == EOF) {
             return read_failure(in);
         }
@@ -112,7 +178,7 @@ int32_t read_number(FILE *in, char end, uint64_t *number)
 {
     uint64_t n = 0;
     for (int digits = 0;; digits++) {
-        const int c = std::getc(in);
+        const int c = next_byte(in);
         if (c == EOF) {
             return read_failure(in);
         }
@@ -201,18 +267,13 @@ int32_t read_record(FILE *in, Buffer *buf, kvs_table *scratch)
     const char *value = buf->bytes + key_len + 1;
     const auto klen = static_cast<size_t>(key_len);
     const auto vlen = static_cast<size_t>(value_len);
-    if (key[klen] != '\n' || value[vlen] != '\n' || std::memchr(key, 0, klen) != nullptr ||
-        std::memchr(value, 0, vlen) != nullptr) {
+    if (key[klen] != '\n' || value[vlen] != '\n') {
         return -3;
     }
-    switch (kvs_hash_setn(scratch, key, klen, value, vlen)) {
-    case 0:
-        return 0;
-    case 1:
-        return -3; /* the key was given twice */
-    default:
-        return -2;
-    }
+    /* setn refuses a slice holding a zero byte (-1) and a key the scratch
+     * table holds already (1): both mean the input is not a saved table. */
+    rc = kvs_hash_setn(scratch, key, klen, value, vlen);
+    return rc == 0 ? 0 : rc == -2 ? -2 : -3;
 }
 
 /* Reads records up to and with the end record into scratch.  0, -2, -3 or
@@ -223,7 +284,7 @@ int32_t read_records(FILE *in, kvs_table *scratch)
     uint64_t records = 0;
     int32_t rc = 0;
     for (;;) {
-        const int c = std::getc(in);
+        const int c = next_byte(in);
         if (c == '+') {
             rc = read_record(in, &buf, scratch);
             records++;
@@ -268,12 +329,16 @@ void move_entries(kvs_table *table, kvs_table *scratch)
     for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
         kvs_node **from = &scratch->buckets[slot];
         kvs_node **head = &table->buckets[slot];
+        /* Only the table's own entries can hold a scratch key, as scratch
+         * keys are unique: the entries moved in front of them are not
+         * searched, and an empty chain is not searched at all. */
+        kvs_node *own = *head;
         while (*from != nullptr) {
             kvs_node *node = *from;
-            kvs_node **link = kvs_internal::find_link(head, node->key, std::strlen(node->key));
-            if (*link != nullptr) {
-                char *value = (*link)->value;
-                (*link)->value = node->value;
+            kvs_node *present = *kvs_internal::find_link(&own, node->key, std::strlen(node->key));
+            if (present != nullptr) {
+                char *value = present->value;
+                present->value = node->value;
                 node->value = value;
                 from = &node->next; /* scratch keeps it, and releases it */
             } else {
@@ -294,19 +359,27 @@ int32_t kvs_hash_save(const kvs_table *table, FILE *out)
     if (table == nullptr || table->buckets == nullptr || out == nullptr) {
         return -1;
     }
-    if (!write_bytes(out, header, header_len)) {
-        return -2;
-    }
+    Writer w;
+    w.out = out;
+    std::memcpy(w.bytes, header, header_len);
+    w.used = header_len;
     uint64_t records = 0;
     for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
         for (const kvs_node *node = table->buckets[slot]; node != nullptr; node = node->next) {
-            if (!write_record(out, node)) {
+            if (!write_record(&w, node)) {
                 return -2;
             }
             records++;
         }
     }
-    return write_end(out, records) && std::fflush(out) == 0 ? 0 : -2;
+    char end[24];
+    const size_t n = format_line(end, '=', records, nullptr);
+    /* A failed write is not always told by fwrite's result: the error
+     * indicator is the stream's own record of it. */
+    return flush_chunk(&w) && write_bytes(out, end, n) && std::fflush(out) == 0 &&
+                   std::ferror(out) == 0
+               ? 0
+               : -2;
 }
 
 int32_t kvs_hash_load(kvs_table *table, FILE *in)
@@ -318,10 +391,12 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
     if (init_hashtable(&scratch) != 0) {
         return -2;
     }
+    lock(in);
     int32_t rc = read_header(in);
     if (rc == 0) {
         rc = read_records(in, &scratch);
     }
+    unlock(in);
     /* Counting the new keys costs a walk; only a table near full needs it. */
     if (rc == 0 && static_cast<int64_t>(table->count) + scratch.count > INT32_MAX &&
         table->count + new_keys(table, &scratch) > INT32_MAX) {

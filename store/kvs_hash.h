@@ -320,7 +320,9 @@ KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
  * into an empty table gives that file again, byte for byte.
  * Any argument may be NULL.  Returns 0 written and flushed; -1 table or out
  * NULL or table not Ready, nothing written; -2 a write or the flush failed,
- * with the stream's error state and errno left for the caller. */
+ * or out's error indicator is set once it is done (also when it was set
+ * before the call: clearerr first), with the stream's error state and errno
+ * left for the caller. */
 KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
 
 /* Reads one saved table from in and puts each of its entries into table:

@@ -68,12 +68,11 @@ static int same_entries(const kvs_table *a, const kvs_table *b)
     const char *kb = NULL;
     const char *vb = NULL;
     int32_t ra;
-    int32_t rb;
     kvs_hash_iter_init(&ia, a);
     kvs_hash_iter_init(&ib, b);
     do {
         ra = kvs_hash_iter_next(&ia, &ka, &va);
-        rb = kvs_hash_iter_next(&ib, &kb, &vb);
+        const int32_t rb = kvs_hash_iter_next(&ib, &kb, &vb);
         if (ra != rb || (ra == 1 && (strcmp(ka, kb) != 0 || strcmp(va, vb) != 0))) {
             return 1;
         }
@@ -85,10 +84,9 @@ static int same_entries(const kvs_table *a, const kvs_table *b)
 static int same_bytes(FILE *a, FILE *b)
 {
     int ca;
-    int cb;
     do {
         ca = getc(a);
-        cb = getc(b);
+        const int cb = getc(b);
         if (ca != cb) {
             return 1;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,7 @@ const Entries hostile = {
     {"kvs-table 1\n", "kvs-table 2\n"},
     {all_bytes(), all_bytes()},
     {"\x80\xff\xfe", "\xc3\xa9"},
+    {"longer than a write buffer", std::string(6000, 'b')},
     {std::string(1 << 20, 'k'), std::string(1 << 20, '\xff')},
 };
 
@@ -176,11 +178,16 @@ TEST(Save, FullDeviceGivesMinus2WithTheStreamsError)
 
 #if defined(__GLIBC__)
 // An unbuffered stream over n bytes of memory fails the first write that
-// passes them: every write of a save is made to fail in turn.
+// passes them: every write of a save is made to fail in turn.  Many small
+// records, a value of a few KiB and one longer than any buffer, so that
+// the writes come from every place a save makes them.
 TEST(Save, EveryWriteFailingGivesMinus2)
 {
     Table t;
-    put_all(&t.t, {{"ab", "A"}, {"ba", ""}, {"key", "value"}});
+    for (int i = 0; i < 300; i++) {
+        put_all(&t.t, {{"key" + std::to_string(i), "value"}});
+    }
+    put_all(&t.t, {{"ab", std::string(3000, 'm')}, {"ba", std::string(10000, 'l')}});
     const std::string whole = saved(t.t);
     std::vector<char> buf(whole.size());
     for (size_t n = 1; n <= whole.size(); n++) {
@@ -189,6 +196,45 @@ TEST(Save, EveryWriteFailingGivesMinus2)
         ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
         EXPECT_EQ(kvs_hash_save(&t.t, f), n < whole.size() ? -2 : 0) << "room for " << n;
         std::fclose(f);
+    }
+}
+
+// A stream whose nth write fails and every other succeeds: a save must
+// tell the failure however the writes after it go, also where the C
+// library records it only in the stream's error indicator (glibc's fwrite
+// to a cookie stream reports every byte written).
+struct FailOnce {
+    int writes = 0;
+    int fail_at = 0;
+};
+
+ssize_t fail_once_write(void *cookie, const char *, size_t size)
+{
+    auto *f = static_cast<FailOnce *>(cookie);
+    return ++f->writes == f->fail_at ? -1 : static_cast<ssize_t>(size);
+}
+
+TEST(Save, OneFailedWriteAmongGoodOnesGivesMinus2)
+{
+    Table t;
+    for (int i = 0; i < 300; i++) {
+        put_all(&t.t, {{"key" + std::to_string(i), "value"}});
+    }
+    put_all(&t.t, {{"ab", std::string(3000, 'm')}, {"ba", std::string(10000, 'l')}});
+    const cookie_io_functions_t io = {nullptr, fail_once_write, nullptr, nullptr};
+    for (int n = 1;; n++) {
+        FailOnce state;
+        state.fail_at = n;
+        FILE *f = fopencookie(&state, "w", io);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+        const int32_t rc = kvs_hash_save(&t.t, f);
+        std::fclose(f);
+        if (state.writes < n) {
+            EXPECT_EQ(rc, 0);
+            break;
+        }
+        EXPECT_EQ(rc, -2) << "write " << n << " failing";
     }
 }
 #endif
@@ -345,6 +391,31 @@ TEST(Load, FromAnOpenPipeReadsNothingPastTheTable)
     EXPECT_EQ(std::ferror(f), 0);
     std::fclose(f);
     close(writer);
+}
+
+// The load holds the stream's lock only while it runs: another thread can
+// take it afterwards, after a whole table and after a refused one.
+TEST(Load, LeavesTheStreamUnlocked)
+{
+#ifdef KVS_TEST_NO_THREADS
+    GTEST_SKIP() << "this build's emulator cannot start a thread";
+#endif
+    const std::pair<std::string, int32_t> cases[] = {{small_file, 0},
+                                                     {small_file.substr(0, 20), -3}};
+    for (const auto &[input, code] : cases) {
+        FILE *f = stream_of(input);
+        Table t;
+        EXPECT_EQ(kvs_hash_load(&t.t, f), code);
+        int taken = -1;
+        std::thread([&] {
+            taken = ftrylockfile(f);
+            if (taken == 0) {
+                funlockfile(f);
+            }
+        }).join();
+        EXPECT_EQ(taken, 0);
+        std::fclose(f);
+    }
 }
 
 // The same pipe cut short: every cut is a read error, not the end of the
