@@ -8,7 +8,10 @@ set -euo pipefail
 need=()
 command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)
 command -v qemu-s390x >/dev/null || need+=(qemu-user)
+# The cross preset configures the tests, built from GoogleTest's sources.
+[ -d /usr/src/googletest ] || need+=(googletest)
 if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
   apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
 fi
 
