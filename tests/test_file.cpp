@@ -338,12 +338,29 @@ TEST(Load, MalformedInputIsRefused)
         {"zero byte in key", h + "+1 1\n" + std::string(1, '\0') + "\nv\n=1\n"},
         {"zero byte in value", h + "+1 1\nk\n" + std::string(1, '\0') + "\n=1\n"},
         {"key given twice", h + "+1 1\nk\nv\n+1 1\nk\nw\n=2\n"},
-        {"declared length far past the end", h + "+999999999999999999 0\nab"},
         {"declared value far past the end", h + "+1 100000000000000000\nk\nv\n=1\n"},
     };
     for (const auto &[name, input] : cases) {
         SCOPED_TRACE(name);
         expect_refused(input, -3);
+    }
+}
+
+// A short input declaring a length of 100 MB or near 10^18 is refused at
+// its end, having asked for no block larger than one read step (64 KiB).
+TEST(Load, DeclaredLengthsAreNotTrusted)
+{
+    const std::string h = "kvs-table 1\n";
+    for (const std::string &input : {h + "+999999999999999999 0\nab",
+                                     h + "+1 999999999999999999\nk\nv", h + "+1 100000000\nk\nv"}) {
+        Table t;
+        ledger_fail_at(0, 0); // counts calls from here, fails none
+        EXPECT_EQ(load_bytes(&t.t, input), -3);
+        const long calls = ledger_calls();
+        ASSERT_GT(calls, 0);
+        for (long i = 0; i < calls; i++) {
+            EXPECT_LE(ledger_size(i), 64 * 1024) << "allocation " << i;
+        }
     }
 }
 
