@@ -14,6 +14,10 @@
  * Lengths are read as text and not trusted: a record's bytes are read in
  * bounded steps into one buffer that grows only as bytes arrive, so a short
  * file declaring a huge length fails at its end without a huge allocation.
+ *
+ * A save gathers small records in a buffer on the stack and hands them to
+ * stdio a few KiB at a time, which makes it cheaper than writing each entry
+ * with fwrite; it allocates nothing.
  */
 #include "kvs_hash.h"
 
@@ -56,7 +60,7 @@ bool write_bytes(FILE *out, const void *bytes, size_t n)
 }
 
 /* A record's line at p: the mark, the first number, then a space and the
- * second number when there is one, and a newline.  At most 41 bytes. */
+ * second number when there is one, and a newline.  At most 43 bytes. */
 size_t format_line(char *p, char mark, uint64_t first, const uint64_t *second)
 {
     size_t n = 0;
