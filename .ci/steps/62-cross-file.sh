@@ -5,16 +5,6 @@
 # entry and byte for byte.  Only the tool is built, natively and for s390x.
 set -euo pipefail
 
-need=()
-command -v s390x-linux-gnu-g++ >/dev/null || need+=(g++-s390x-linux-gnu)
-command -v qemu-s390x >/dev/null || need+=(qemu-user)
-# The cross preset configures the tests, built from GoogleTest's sources.
-[ -d /usr/src/googletest ] || need+=(googletest)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
-fi
-
 cmake --preset default >/dev/null
 cmake --build --preset default --target kvs_file_tool >/dev/null
 cmake --preset cross-s390x >/dev/null
