@@ -199,42 +199,49 @@ TEST(Save, EveryWriteFailingGivesMinus2)
     }
 }
 
-// A stream whose nth write fails and every other succeeds: a save must
-// tell the failure however the writes after it go, also where the C
-// library records it only in the stream's error indicator (glibc's fwrite
-// to a cookie stream reports every byte written).
-struct FailOnce {
+// A stream whose nth write (or the first after it of two bytes or more)
+// takes one byte less than it is given, and every other write all of it:
+// stdio writes the rest and fwrite reports every byte written, and the
+// short write is told only by the stream's error indicator, which a save
+// must heed.  (A cookie write returning -1 is no test: glibc 2.36's fwrite
+// then reads past the caller's bytes.)
+struct ShortOnce {
     int writes = 0;
-    int fail_at = 0;
+    int short_at = 0;
+    bool done = false;
 };
 
-ssize_t fail_once_write(void *cookie, const char *, size_t size)
+ssize_t short_once_write(void *cookie, const char *, size_t size)
 {
-    auto *f = static_cast<FailOnce *>(cookie);
-    return ++f->writes == f->fail_at ? -1 : static_cast<ssize_t>(size);
+    auto *s = static_cast<ShortOnce *>(cookie);
+    if (++s->writes >= s->short_at && !s->done && size >= 2) {
+        s->done = true;
+        return static_cast<ssize_t>(size - 1);
+    }
+    return static_cast<ssize_t>(size);
 }
 
-TEST(Save, OneFailedWriteAmongGoodOnesGivesMinus2)
+TEST(Save, OneShortWriteAmongWholeOnesGivesMinus2)
 {
     Table t;
     for (int i = 0; i < 300; i++) {
         put_all(&t.t, {{"key" + std::to_string(i), "value"}});
     }
     put_all(&t.t, {{"ab", std::string(3000, 'm')}, {"ba", std::string(10000, 'l')}});
-    const cookie_io_functions_t io = {nullptr, fail_once_write, nullptr, nullptr};
+    const cookie_io_functions_t io = {nullptr, short_once_write, nullptr, nullptr};
     for (int n = 1;; n++) {
-        FailOnce state;
-        state.fail_at = n;
+        ShortOnce state;
+        state.short_at = n;
         FILE *f = fopencookie(&state, "w", io);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
         const int32_t rc = kvs_hash_save(&t.t, f);
         std::fclose(f);
-        if (state.writes < n) {
+        if (!state.done) {
             EXPECT_EQ(rc, 0);
             break;
         }
-        EXPECT_EQ(rc, -2) << "write " << n << " failing";
+        EXPECT_EQ(rc, -2) << "write " << n << " short";
     }
 }
 #endif
