@@ -176,6 +176,31 @@ TEST(Save, FullDeviceGivesMinus2WithTheStreamsError)
     std::fclose(f);
 }
 
+// A stream whose error indicator is set, here by reading from a stream
+// open only for writing, gives -2 even when every write of the save goes
+// through: the indicator is how stdio tells of a write it lost (glibc's
+// fwrite to a cookie stream whose write failed reports every byte
+// written).  Once it is cleared, the save succeeds.
+TEST(Save, StreamInErrorGivesMinus2UntilCleared)
+{
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const char *path = "kvs_file_tests_error.kvs";
+    FILE *f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::getc(f), EOF);
+    if (std::ferror(f) == 0) {
+        std::fclose(f);
+        std::remove(path);
+        GTEST_SKIP() << "this C library sets no error for a read from a write-only stream";
+    }
+    EXPECT_EQ(kvs_hash_save(&t.t, f), -2);
+    std::clearerr(f);
+    EXPECT_EQ(kvs_hash_save(&t.t, f), 0);
+    std::fclose(f);
+    std::remove(path);
+}
+
 #if defined(__GLIBC__)
 // An unbuffered stream over n bytes of memory fails the first write that
 // passes them: every write of a save is made to fail in turn.  Many small
@@ -201,10 +226,8 @@ TEST(Save, EveryWriteFailingGivesMinus2)
 
 // A stream whose nth write (or the first after it of two bytes or more)
 // takes one byte less than it is given, and every other write all of it:
-// stdio writes the rest and fwrite reports every byte written, and the
-// short write is told only by the stream's error indicator, which a save
-// must heed.  (A cookie write returning -1 is no test: glibc 2.36's fwrite
-// then reads past the caller's bytes.)
+// the save must give -2.  (A cookie write returning -1 is no test here:
+// glibc 2.36's fwrite then reads past the caller's bytes.)
 struct ShortOnce {
     int writes = 0;
     int short_at = 0;
