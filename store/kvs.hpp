@@ -77,14 +77,19 @@ class table {
     // Makes a Ready, empty table (init_hashtable).  When the chain-head
     // array cannot be allocated: throws std::bad_alloc, or, built without
     // exceptions, leaves the table not Ready.
-    table() noexcept(!KVS_HPP_EXCEPTIONS)
+#if KVS_HPP_EXCEPTIONS
+    table()
     {
         if (init_hashtable(&t_) != 0) {
-#if KVS_HPP_EXCEPTIONS
             throw std::bad_alloc();
-#endif
         }
     }
+#else
+    table() noexcept
+    {
+        (void)init_hashtable(&t_);
+    }
+#endif
 
     // Releases every entry (dest_hashtable).
     ~table()
@@ -276,6 +281,7 @@ class table::iterator {
         return *this;
     }
 
+    // NOLINTNEXTLINE(cert-dcl21-cpp): a const copy could not be moved from, as iterators are
     iterator operator++(int) noexcept
     {
         iterator before = *this;
