@@ -127,7 +127,7 @@ class table {
     // The value of key, viewing the entry's own copy (see Lifetimes above);
     // nothing when key is absent, holds a zero byte, or the table is not
     // Ready.
-    std::optional<std::string_view> get(std::string_view key) const noexcept
+    [[nodiscard]] std::optional<std::string_view> get(std::string_view key) const noexcept
     {
         const char *value = kvs_hash_getn(&t_, detail::text_of(key), key.size());
         if (value == nullptr) {
@@ -138,7 +138,7 @@ class table {
 
     // Whether key is present (false also when it holds a zero byte or the
     // table is not Ready).
-    bool contains(std::string_view key) const noexcept
+    [[nodiscard]] bool contains(std::string_view key) const noexcept
     {
         return kvs_hash_existn(&t_, detail::text_of(key), key.size()) == 1;
     }
@@ -185,13 +185,13 @@ class table {
     }
 
     // The number of entries, or -1 when the table is not Ready.
-    int32_t size() const noexcept
+    [[nodiscard]] int32_t size() const noexcept
     {
         return kvs_hash_count(&t_);
     }
 
     // True when the table holds no entry or is not Ready.
-    bool empty() const noexcept
+    [[nodiscard]] bool empty() const noexcept
     {
         return size() <= 0;
     }
@@ -204,7 +204,7 @@ class table {
     }
 
     // Chain statistics (kvs_hash_stats); zero-filled when not Ready.
-    kvs_stats stats() const noexcept
+    [[nodiscard]] kvs_stats stats() const noexcept
     {
         kvs_stats s{};
         (void)kvs_hash_stats(&t_, &s);
@@ -213,7 +213,7 @@ class table {
 
     // The slot key falls in, 0 to KVS_BUCKET_COUNT - 1, as the store places
     // it (kvs_hash_slotn); -1 when key holds a zero byte.
-    static int32_t slot(std::string_view key) noexcept
+    [[nodiscard]] static int32_t slot(std::string_view key) noexcept
     {
         return kvs_hash_slotn(detail::text_of(key), key.size());
     }
@@ -228,8 +228,8 @@ class table {
 
     // Iteration, in the C iterator's order: ascending slot, and within a
     // slot chain order, newest first.
-    iterator begin() const noexcept;
-    iterator end() const noexcept;
+    [[nodiscard]] iterator begin() const noexcept;
+    [[nodiscard]] iterator end() const noexcept;
 
     // Removes the entry pos is at and returns an iterator at the entry after
     // it, or end().  pos must be an iterator of this table, not end().
