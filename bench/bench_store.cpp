@@ -352,6 +352,36 @@ template <class... S> void register_view(const std::vector<KeySet> &sets)
     }
 }
 
+// get and set by key length, from 4 bytes to 4 KiB, for the store's text
+// and slice functions, the byte-at-a-time slot and std::unordered_map.
+void register_lengths(const std::vector<KeySet> &sets, const std::vector<KeySet> &lengths)
+{
+    std::vector<const KeySet *> all;
+    for (const KeySet &set : lengths) {
+        all.push_back(&set);
+    }
+    for (const KeySet &set : sets) {
+        if (set.name.rfind("long", 0) == 0 || set.name == "demo" || set.name == "distinct") {
+            all.push_back(&set);
+        }
+    }
+    for (const KeySet *set : all) {
+        const std::string tail = "/" + set->name;
+        if (set->name.rfind("len", 0) == 0) {
+            benchmark::RegisterBenchmark(("get/kvs" + tail).c_str(), bm_lookup<Kvs, Lookup::get>,
+                                         set);
+            benchmark::RegisterBenchmark(("set/kvs" + tail).c_str(), bm_set<Kvs>, set);
+            benchmark::RegisterBenchmark(("get/naive" + tail).c_str(),
+                                         bm_lookup<Naive, Lookup::get>, set);
+            benchmark::RegisterBenchmark(("get/std" + tail).c_str(), bm_lookup<StdMap, Lookup::get>,
+                                         set);
+        }
+        benchmark::RegisterBenchmark(("get/kvsn" + tail).c_str(), bm_lookup<KvsSlice, Lookup::get>,
+                                     set);
+        benchmark::RegisterBenchmark(("set/kvsn" + tail).c_str(), bm_set<KvsSlice>, set);
+    }
+}
+
 // Lookups only, present and absent keys, on the real key sets.
 template <class S> void register_real(const std::vector<KeySet> &real)
 {
@@ -392,7 +422,13 @@ int main(int argc, char **argv)
         }
     }
 
+    static std::vector<KeySet> lengths;
+    for (size_t n : {4, 8, 16, 32, 64}) {
+        lengths.push_back(make_set("len" + std::to_string(n), long_keys(n, 1024)));
+    }
+
     register_system<Kvs>(sets, false);
+    register_lengths(sets, lengths);
     register_put(sets);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);

@@ -65,6 +65,29 @@ struct Naive : Kvs {
     bool exist(const std::string &k) { return get(k) != nullptr; }
 };
 
+// The store through its slice functions, given each std::string's length:
+// against Kvs, what measuring the key with strlen costs the text functions,
+// and what the slice functions' zero-byte check costs them.
+struct KvsSlice : Kvs {
+    static constexpr const char *name = "kvsn";
+    int set(const std::string &k, const char *v)
+    {
+        return kvs_hash_setn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    const char *get(const std::string &k) { return kvs_hash_getn(&t, k.data(), k.size()); }
+    int mod(const std::string &k, const char *v)
+    {
+        return kvs_hash_modn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    int put(const std::string &k, const char *v)
+    {
+        return kvs_hash_putn(&t, k.data(), k.size(), v, std::strlen(v));
+    }
+    int del(const std::string &k) { return kvs_hash_deln(&t, k.data(), k.size()); }
+    bool exist(const std::string &k) { return kvs_hash_existn(&t, k.data(), k.size()) == 1; }
+    const char *get_view(std::string_view k) { return kvs_hash_getn(&t, k.data(), k.size()); }
+};
+
 // Heterogeneous lookup, so a lookup builds no std::string.
 struct ViewHash {
     using is_transparent = void;
@@ -108,12 +131,8 @@ struct StdMap {
 
 // Lookups of a key given as a view (get_view), for the C++ interface against
 // the C call it makes and against std::unordered_map with and without
-// heterogeneous lookup (StdMap above, StdPlain here).
-struct KvsSlice : Kvs {
-    static constexpr const char *name = "kvs_getn";
-    const char *get_view(std::string_view k) { return kvs_hash_getn(&t, k.data(), k.size()); }
-};
-
+// heterogeneous lookup (StdMap above, StdPlain here); KvsSlice above is the
+// C call.
 struct KvsCpp {
     static constexpr const char *name = "kvs_cpp";
     kvs::table t;

@@ -50,13 +50,17 @@ int main()
         }
     }
 
-    /* Write errors are caught once, by the flush below. */
+    /* Write errors are caught once, by the flush below.  The codes are
+     * int32_t, which %d takes only as int. */
     (void)std::printf("Teacher1 : %s\n", must_get("Teacher1"));
-    (void)std::printf("mode Teacher1 ret : %d\n", kvs_hash_mod(&hash, "Teacher1", "Brul1"));
+    (void)std::printf("mode Teacher1 ret : %d\n",
+                      static_cast<int>(kvs_hash_mod(&hash, "Teacher1", "Brul1")));
     /* The first lookup's text is gone: the replacement released it. */
     (void)std::printf("Teacher2 : %s\n", must_get("Teacher1"));
-    (void)std::printf("delete Teacher1 ret : %d\n", kvs_hash_del(&hash, "Teacher1"));
-    (void)std::printf("Exist Teacher1 ret : %d\n", kvs_hash_exist(&hash, "Teacher1"));
+    (void)std::printf("delete Teacher1 ret : %d\n",
+                      static_cast<int>(kvs_hash_del(&hash, "Teacher1")));
+    (void)std::printf("Exist Teacher1 ret : %d\n",
+                      static_cast<int>(kvs_hash_exist(&hash, "Teacher1")));
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         fail("cannot write to standard output");
     }

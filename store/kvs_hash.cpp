@@ -2,35 +2,41 @@
 /*
  * kvs_hash: fixed 1024-bucket chained hash table of owned text.
  *
- * Every keyed operation computes the slot once, then walks one chain with a
- * pointer to the link it came through, so a match can be unlinked without a
- * second walk and without a separate case for the chain's head.
+ * Every keyed operation works on a checked key: a slice holding no zero
+ * byte, with its slot.  The text functions measure and sum their key in one
+ * pass; the slice functions (the ones ending in n) refuse a slice that
+ * holds a zero byte and sum it; both then take the same path.  That path computes the
+ * slot once and walks one chain with a pointer to the link it came
+ * through, so a match can be unlinked without a second walk and without a
+ * separate case for the chain's head.
  *
  * The invariant that matters: a failed operation leaves the table exactly as
  * it was.  Every allocation an operation needs is made before the table is
  * touched, and whatever was allocated is released again on failure.
  *
- * The slot is the byte sum of the key modulo 1024 (byte_sum.cpp computes
- * the sum).
- *
- * The store calls only malloc, free and the byte-string functions; nothing
- * here throws, so no exception can leave it.
+ * The store calls only malloc, calloc, free and the byte-string functions;
+ * nothing here throws, so no exception can leave it.
  */
 #include "kvs_hash.h"
 
-#include "byte_sum.h"
+#include "chain.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-/* Duplicates n bytes (the text and its zero byte); NULL when out of memory. */
-static char *copy_text(const char *text, size_t n)
+using kvs_internal::find_link;
+using kvs_internal::slot_of;
+
+/* A copy of the len bytes at text with a zero byte after them, len + 1
+ * bytes in all; NULL when out of memory. */
+static char *copy_text(const char *text, size_t len)
 {
-    auto *copy = static_cast<char *>(std::malloc(n));
+    auto *copy = static_cast<char *>(std::malloc(len + 1));
     if (copy != nullptr) {
-        std::memcpy(copy, text, n);
+        std::memcpy(copy, text, len);
+        copy[len] = '\0';
     }
     return copy;
 }
@@ -47,61 +53,57 @@ static bool is_ready(const kvs_table *table)
     return table != nullptr && table->buckets != nullptr;
 }
 
-/* Returns the link that points at key's entry in the chain starting at
- * *link, or the chain's terminating null link when key is absent. */
-static kvs_node **find_link(kvs_node **link, const char *key)
+/* Whether the len bytes at text are text the store can hold: not NULL (even
+ * for len 0) and free of zero bytes, since a stored copy ends at its first
+ * zero byte. */
+static bool is_slice(const char *text, size_t len)
 {
-    while (*link != nullptr && std::strcmp((*link)->key, key) != 0) {
-        link = &(*link)->next;
-    }
-    return link;
+    return text != nullptr && std::memchr(text, 0, len) == nullptr;
 }
 
-/* Slot of key among slots chain heads: the sum of its bytes, each counted
- * as unsigned, modulo slots; *len is set to the key's length, found in the
- * same pass.  The sum is held unsigned, so it never goes negative, and it
- * is exact modulo any power-of-two slot count no larger than 2^width: for
- * 1024 slots any unsigned type of at least 10 bits would do.  Every caller
- * passes KVS_BUCKET_COUNT; this is the one place a slot is computed. */
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's own name for it
-static int32_t _hash(const char *key, int32_t slots, size_t *len)
+/* A checked key: a slice holding no zero byte, with its slot. */
+struct key_slice {
+    const char *text;
+    size_t len;
+    int32_t slot;
+};
+
+/* A text key, measured and summed in one pass. */
+static key_slice text_key(const char *key)
 {
-    const kvs_internal::key_sum_t sum = kvs_internal::key_sum(key, len);
-    return static_cast<int32_t>(sum % static_cast<kvs_internal::key_sum_t>(slots));
+    key_slice k{key, 0, 0};
+    k.slot = kvs_internal::text_slot(key, &k.len);
+    return k;
 }
 
-/* Chain head of key's slot in a Ready table, with *len set to the key's
- * length.  The table record is const for lookups; the chains it points to
- * are not. */
-static kvs_node **chain_of(const kvs_table *table, const char *key, size_t *len)
+static key_slice slice_key(const char *key, size_t len)
 {
-    return &table->buckets[_hash(key, KVS_BUCKET_COUNT, len)];
+    return key_slice{key, len, slot_of(key, len)};
 }
 
 /* The link that points at key's entry in a Ready table, or the null link
- * that ends key's chain when key is absent: what lookups, replacement and
- * removal need, none of which copies the key. */
-static kvs_node **link_of(const kvs_table *table, const char *key)
+ * that ends key's chain when key is absent.  The table record is const for
+ * lookups; the chains it points to are not. */
+static kvs_node **link_of(const kvs_table *table, const key_slice &key)
 {
-    size_t len = 0;
-    return find_link(chain_of(table, key, &len), key);
+    return find_link(&table->buckets[key.slot], key.text, key.len);
 }
 
-/* A new entry with copies of the key_size bytes at key (its text and zero
- * byte) and of value, next NULL.  Allocates the record, then the key copy,
- * then the value copy; NULL when one fails, with nothing left allocated. */
-static kvs_node *make_node(const char *key, size_t key_size, const char *value)
+/* A new entry with copies of key and value, next NULL.  Allocates the
+ * record, then the key copy, then the value copy; NULL when one fails, with
+ * nothing left allocated. */
+static kvs_node *make_node(const char *key, size_t key_len, const char *value, size_t value_len)
 {
     auto *node = static_cast<kvs_node *>(std::malloc(sizeof(kvs_node)));
     if (node == nullptr) {
         return nullptr;
     }
-    node->key = copy_text(key, key_size);
+    node->key = copy_text(key, key_len);
     if (node->key == nullptr) {
         std::free(node);
         return nullptr;
     }
-    node->value = copy_text(value, std::strlen(value) + 1);
+    node->value = copy_text(value, value_len);
     if (node->value == nullptr) {
         std::free(node->key);
         std::free(node);
@@ -117,7 +119,7 @@ kvs_node *_create_node(const char *key, const char *value)
     if (key == nullptr || value == nullptr) {
         return nullptr;
     }
-    return make_node(key, std::strlen(key) + 1, value);
+    return make_node(key, std::strlen(key), value, std::strlen(value));
 }
 
 int32_t init_hashtable(kvs_table *table)
@@ -125,12 +127,10 @@ int32_t init_hashtable(kvs_table *table)
     if (table == nullptr) {
         return -1;
     }
-    table->buckets = static_cast<kvs_node **>(std::malloc(KVS_BUCKET_COUNT * sizeof(kvs_node *)));
+    /* calloc: every chain head starts null, whatever the record held. */
+    table->buckets = static_cast<kvs_node **>(std::calloc(KVS_BUCKET_COUNT, sizeof(kvs_node *)));
     if (table->buckets == nullptr) {
         return -1;
-    }
-    for (size_t i = 0; i < KVS_BUCKET_COUNT; i++) {
-        table->buckets[i] = nullptr;
     }
     table->bucket_count = KVS_BUCKET_COUNT;
     table->count = 0;
@@ -148,17 +148,17 @@ void dest_hashtable(kvs_table *table)
     table->count = 0;
 }
 
-/* Links a new entry for key (key_size bytes with its zero byte) and value
- * in front of the chain at *head.  Returns 0, or -2 with nothing allocated
- * and the table unchanged when memory runs out or count would pass
- * INT32_MAX (a signed overflow, and a count no caller could be told). */
-static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, size_t key_size,
-                         const char *value)
+/* Links a new entry for key and value in front of the chain at *head.
+ * Returns 0, or -2 with nothing allocated and the table unchanged when
+ * memory runs out or count would pass INT32_MAX (a signed overflow, and a
+ * count no caller could be told). */
+static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, size_t key_len,
+                         const char *value, size_t value_len)
 {
     if (table->count == INT32_MAX) {
         return -2;
     }
-    kvs_node *node = make_node(key, key_size, value);
+    kvs_node *node = make_node(key, key_len, value, value_len);
     if (node == nullptr) {
         return -2;
     }
@@ -171,10 +171,10 @@ static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, siz
 
 /* Gives node a copy of value.  Returns 0, or -2 with the old value kept
  * when memory runs out. */
-static int32_t replace_value(kvs_node *node, const char *value)
+static int32_t replace_value(kvs_node *node, const char *value, size_t value_len)
 {
     /* Copy first, release after: value may point into the old copy. */
-    char *copy = copy_text(value, std::strlen(value) + 1);
+    char *copy = copy_text(value, value_len);
     if (copy == nullptr) {
         return -2;
     }
@@ -183,62 +183,138 @@ static int32_t replace_value(kvs_node *node, const char *value)
     return 0;
 }
 
-int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
+/* The keyed operations on checked arguments: a Ready table and slices.
+ * The public functions below check their arguments, each with its own code
+ * for a bad one, and call these. */
+static int32_t set_checked(kvs_table *table, const key_slice &key, const char *value,
+                           size_t value_len)
 {
-    if (!is_ready(table) || key == nullptr || value == nullptr) {
-        return -1;
-    }
-    /* The key is measured once, for its slot and for its copy. */
-    size_t len = 0;
-    kvs_node **head = chain_of(table, key, &len);
-    if (*find_link(head, key) != nullptr) {
+    kvs_node **head = &table->buckets[key.slot];
+    if (*find_link(head, key.text, key.len) != nullptr) {
         return 1;
     }
-    return insert_at(table, head, key, len + 1, value);
+    return insert_at(table, head, key.text, key.len, value, value_len);
 }
 
-int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
+/* One walk of the chain decides between replacing and inserting. */
+static int32_t put_checked(kvs_table *table, const key_slice &key, const char *value,
+                           size_t value_len)
 {
-    if (!is_ready(table) || key == nullptr || value == nullptr) {
-        return -1;
-    }
-    /* One walk of the chain decides between replacing and inserting. */
-    size_t len = 0;
-    kvs_node **head = chain_of(table, key, &len);
-    kvs_node *node = *find_link(head, key);
+    kvs_node **head = &table->buckets[key.slot];
+    kvs_node *node = *find_link(head, key.text, key.len);
     if (node != nullptr) {
-        return replace_value(node, value) == 0 ? 1 : -2;
+        return replace_value(node, value, value_len) == 0 ? 1 : -2;
     }
-    return insert_at(table, head, key, len + 1, value);
+    return insert_at(table, head, key.text, key.len, value, value_len);
 }
 
-/* key's entry, or NULL when it is absent or the table or key is NULL or
- * the table not Ready.  Static, so that both lookups below inline it
- * rather than exist paying for a call to get. */
-static kvs_node *lookup(const kvs_table *table, const char *key)
+static int32_t mod_checked(kvs_table *table, const key_slice &key, const char *value,
+                           size_t value_len)
 {
-    if (!is_ready(table) || key == nullptr) {
-        return nullptr;
-    }
-    return *link_of(table, key);
-}
-
-char *kvs_hash_get(const kvs_table *table, const char *key)
-{
-    kvs_node *node = lookup(table, key);
-    return node != nullptr ? node->value : nullptr;
-}
-
-int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
-{
-    if (!is_ready(table) || key == nullptr || value == nullptr) {
-        return -1;
-    }
     kvs_node *node = *link_of(table, key);
     if (node == nullptr) {
         return 1;
     }
-    return replace_value(node, value);
+    return replace_value(node, value, value_len);
+}
+
+static int32_t del_checked(kvs_table *table, const key_slice &key)
+{
+    kvs_node **link = link_of(table, key);
+    kvs_node *node = *link;
+    if (node == nullptr) {
+        return -1;
+    }
+    *link = node->next;
+    free_node(node);
+    table->count--;
+    return 0;
+}
+
+/* The entry's value, or NULL when the key is absent. */
+static char *get_checked(const kvs_table *table, const key_slice &key)
+{
+    const kvs_node *node = *link_of(table, key);
+    return node != nullptr ? node->value : nullptr;
+}
+
+/* Whether a text operation's table, key and value are usable. */
+static bool text_args(const kvs_table *table, const char *key, const char *value)
+{
+    return is_ready(table) && key != nullptr && value != nullptr;
+}
+
+static bool slice_args(const kvs_table *table, const char *key, size_t key_len, const char *value,
+                       size_t value_len)
+{
+    return is_ready(table) && is_slice(key, key_len) && is_slice(value, value_len);
+}
+
+int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
+{
+    if (!text_args(table, key, value)) {
+        return -1;
+    }
+    return set_checked(table, text_key(key), value, std::strlen(value));
+}
+
+int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                      size_t value_len)
+{
+    if (!slice_args(table, key, key_len, value, value_len)) {
+        return -1;
+    }
+    return set_checked(table, slice_key(key, key_len), value, value_len);
+}
+
+int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
+{
+    if (!text_args(table, key, value)) {
+        return -1;
+    }
+    return put_checked(table, text_key(key), value, std::strlen(value));
+}
+
+int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                      size_t value_len)
+{
+    if (!slice_args(table, key, key_len, value, value_len)) {
+        return -1;
+    }
+    return put_checked(table, slice_key(key, key_len), value, value_len);
+}
+
+int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
+{
+    if (!text_args(table, key, value)) {
+        return -1;
+    }
+    return mod_checked(table, text_key(key), value, std::strlen(value));
+}
+
+int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                      size_t value_len)
+{
+    if (!slice_args(table, key, key_len, value, value_len)) {
+        return -1;
+    }
+    return mod_checked(table, slice_key(key, key_len), value, value_len);
+}
+
+char *kvs_hash_get(const kvs_table *table, const char *key)
+{
+    if (!is_ready(table) || key == nullptr) {
+        return nullptr;
+    }
+    return get_checked(table, text_key(key));
+}
+
+char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len)
+{
+    if (!is_ready(table) || !is_slice(key, key_len)) {
+        return nullptr;
+    }
+    return get_checked(table, slice_key(key, key_len));
 }
 
 int32_t kvs_hash_count(const kvs_table *table)
@@ -251,20 +327,25 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return -2;
     }
-    kvs_node **link = link_of(table, key);
-    kvs_node *node = *link;
-    if (node == nullptr) {
-        return -1;
+    return del_checked(table, text_key(key));
+}
+
+int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
+{
+    if (!is_ready(table) || !is_slice(key, key_len)) {
+        return -2;
     }
-    *link = node->next;
-    free_node(node);
-    table->count--;
-    return 0;
+    return del_checked(table, slice_key(key, key_len));
 }
 
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
-    return lookup(table, key) != nullptr ? 1 : 0;
+    return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+}
+
+int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t key_len)
+{
+    return kvs_hash_getn(table, key, key_len) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_clear(kvs_table *table)
@@ -373,5 +454,10 @@ int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats)
 int32_t kvs_hash_slot(const char *key)
 {
     size_t len = 0;
-    return key != nullptr ? _hash(key, KVS_BUCKET_COUNT, &len) : -1;
+    return key != nullptr ? kvs_internal::text_slot(key, &len) : -1;
+}
+
+int32_t kvs_hash_slotn(const char *key, size_t key_len)
+{
+    return is_slice(key, key_len) ? slot_of(key, key_len) : -1;
 }

@@ -21,8 +21,8 @@
  * its chain-head array and every entry; each entry owns its copy of the key
  * and of the value.  Text passed in is always copied: the store never keeps
  * a caller's pointer, and the caller may change or free its buffers as soon
- * as a call returns.  Everything is allocated with malloc and released with
- * free.
+ * as a call returns.  The chain-head array is allocated with calloc, entries
+ * and copies with malloc, and everything is released with free.
  *
  * Lifetime of returned pointers.  kvs_hash_get returns the entry's own value
  * copy, and kvs_hash_iter_next the entry's own key and value copies.  A key
@@ -50,37 +50,28 @@
  * needs it to itself, so the caller guards it with a lock that its readers
  * take too.
  *
- * Allocation.  Only init_hashtable, kvs_hash_set, kvs_hash_put, kvs_hash_mod
- * and _create_node allocate.  Iteration, clearing, statistics and kvs_hash_slot
- * allocate nothing and cannot fail for want of memory.
+ * Allocation.  Only init_hashtable, the insert and replace functions
+ * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms) and
+ * _create_node allocate.  Iteration, clearing, statistics and the slot
+ * functions allocate nothing and cannot fail for want of memory.
  *
- * Result codes, per operation (they differ on purpose from one to another):
- *   init_hashtable   0 ready            -1 null table or out of memory
- *   kvs_hash_set     0 inserted          1 key already present (unchanged)
- *                   -1 null argument    -2 out of memory, or the table
- *                                          holds INT32_MAX entries
- *                                          (table unchanged)
- *   kvs_hash_put     0 inserted          1 key present, value replaced
- *                   -1 null argument    -2 as for kvs_hash_set (table
- *                                          unchanged)
- *   kvs_hash_mod     0 replaced          1 key absent (nothing inserted)
- *                   -1 null argument    -2 out of memory (old value kept)
- *   kvs_hash_del     0 removed          -1 key absent
- *                   -2 null argument
- *   kvs_hash_exist   1 present           0 absent or null argument
- *   kvs_hash_count   entry count        -1 null table
- *   kvs_hash_get     value pointer       NULL absent or null argument
- *   kvs_hash_clear   0 emptied          -1 null or not Ready table
- *   kvs_hash_iter_init  0 started       -1 null argument or not Ready table
- *   kvs_hash_iter_next  1 entry given    0 no more entries
- *                   -1 null iterator
- *   kvs_hash_stats   0 filled           -1 null argument or not Ready table
- *   kvs_hash_slot    slot 0..1023       -1 null key
- *   _create_node     entry pointer       NULL null argument or out of memory
+ * Slices.  Each keyed operation has a second form whose name ends in n and
+ * which takes its key, and where it has one its value, as a pointer and a
+ * byte length: the text is the len bytes at the pointer, which need no zero
+ * byte after them and past which nothing is read.  A slice form answers
+ * exactly as its text form (codes, slots, chain order, allocations) for the
+ * text its slice holds.  Text cannot hold a zero byte, so a slice holding
+ * one is refused with the operation's code for a bad argument, and so is a
+ * NULL pointer even with length 0; nothing is then allocated or changed.
+ * The empty text is a non-NULL pointer with length 0.
+ *
+ * Each function's comment below gives every code it returns; the codes
+ * differ on purpose from one operation to another.
  */
 #ifndef KVS_HASH_H
 #define KVS_HASH_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -163,6 +154,12 @@ KVS_API void dest_hashtable(kvs_table *table);
  * (count could not grow): nothing allocated, table unchanged. */
 KVS_API int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
 
+/* kvs_hash_set on slices: the key_len bytes at key and the value_len bytes
+ * at value (see Slices at the top of this file).  Returns as kvs_hash_set;
+ * -1 also when key or value is NULL or holds a zero byte. */
+KVS_API int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                              size_t value_len);
+
 /* Inserts key with a copy of value, or replaces the value of a present key:
  * an upsert, in one walk of the key's chain with the key measured once.
  * A new entry is made as kvs_hash_set makes it (record, key copy, value
@@ -177,6 +174,12 @@ KVS_API int32_t kvs_hash_set(kvs_table *table, const char *key, const char *valu
  * kept, nothing leaked. */
 KVS_API int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value);
 
+/* kvs_hash_put on slices; value may point into, or be any part of, the
+ * key's current value.  Returns as kvs_hash_put; -1 also when key or value
+ * is NULL or holds a zero byte. */
+KVS_API int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                              size_t value_len);
+
 /* Looks key up.  Any argument may be NULL.  Returns the entry's own value
  * copy, to be read only, valid until the key's value is replaced, the key is
  * removed or the table is destroyed; NULL when table or key is NULL, the
@@ -184,6 +187,10 @@ KVS_API int32_t kvs_hash_put(kvs_table *table, const char *key, const char *valu
  * than const char * so callers holding it in a char * still compile, as
  * with strchr; writing through it is not allowed. */
 KVS_API char *kvs_hash_get(const kvs_table *table, const char *key);
+
+/* kvs_hash_get on a slice.  Returns as kvs_hash_get, the same pointer with
+ * the same lifetime; NULL also when key is NULL or holds a zero byte. */
+KVS_API char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len);
 
 /* Replaces the value of a present key.  Never inserts.  value may point
  * into the key's current value (even the very pointer kvs_hash_get gave):
@@ -193,7 +200,14 @@ KVS_API char *kvs_hash_get(const kvs_table *table, const char *key);
  * for the new copy, the old value kept. */
 KVS_API int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value);
 
-/* Returns the number of entries, or -1 when table is NULL or not Ready. */
+/* kvs_hash_mod on slices; value may point into, or be any part of, the
+ * key's current value.  Returns as kvs_hash_mod; -1 also when key or value
+ * is NULL or holds a zero byte. */
+KVS_API int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const char *value,
+                              size_t value_len);
+
+/* Returns the number of entries, or -1 when table is NULL or not Ready
+ * (blank, destroyed, or after a failed init_hashtable). */
 KVS_API int32_t kvs_hash_count(const kvs_table *table);
 
 /* Removes key and releases its entry with both copies.
@@ -201,9 +215,17 @@ KVS_API int32_t kvs_hash_count(const kvs_table *table);
  * key NULL (or table not Ready). */
 KVS_API int32_t kvs_hash_del(kvs_table *table, const char *key);
 
+/* kvs_hash_del on a slice.  Returns as kvs_hash_del; -2 also when key is
+ * NULL or holds a zero byte. */
+KVS_API int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len);
+
 /* Returns 1 when kvs_hash_get would give a value, else 0 (also for a NULL
  * or not Ready table and a NULL key). */
 KVS_API int32_t kvs_hash_exist(const kvs_table *table, const char *key);
+
+/* kvs_hash_exist on a slice: 1 when kvs_hash_getn would give a value, else
+ * 0 (also when key is NULL or holds a zero byte). */
+KVS_API int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t key_len);
 
 /* Releases every entry with both of its copies and leaves the table Ready
  * and empty: buckets and bucket_count are unchanged, every chain is empty
@@ -272,6 +294,10 @@ KVS_API int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats);
  * each counted as unsigned, modulo 1024, exactly as the store places it.
  * Needs no table.  Returns -1 when key is NULL. */
 KVS_API int32_t kvs_hash_slot(const char *key);
+
+/* kvs_hash_slot of the key_len bytes at key.  Returns -1 when key is NULL
+ * or holds a zero byte. */
+KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
 
 #ifdef __cplusplus
 }

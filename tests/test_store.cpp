@@ -52,6 +52,25 @@ TEST(Lifecycle, InitGivesEmptyReadyTable)
     EXPECT_EQ(init_hashtable(nullptr), -1);
 }
 
+// A table record on the stack or from malloc holds whatever was there:
+// init_hashtable must set every field and chain head itself.
+TEST(Lifecycle, InitOnStorageNotZeroFilled)
+{
+    alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
+    std::memset(storage, 0xA5, sizeof storage);
+    auto *t = reinterpret_cast<kvs_table *>(storage);
+    ASSERT_EQ(init_hashtable(t), 0);
+    EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
+    EXPECT_EQ(t->count, 0);
+    EXPECT_EQ(kvs_hash_count(t), 0);
+    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
+        ASSERT_EQ(t->buckets[i], nullptr) << "slot " << i;
+    }
+    EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
+    EXPECT_EQ(kvs_hash_count(t), 1);
+    dest_hashtable(t);
+}
+
 TEST(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)
 {
     kvs_table t{};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -161,6 +162,28 @@ KVS_UNCHECKED bool all_empty(kvs_node *const *from, kvs_node *const *to)
     return any == 0;
 }
 
+// A copy of a text argument as a slice of its own: exactly its bytes, in a
+// block of that size with no zero byte after it, so that a read past the
+// slice's end is a read past the block (which the sanitizers catch).  NULL
+// stays NULL.
+class Slice {
+  public:
+    explicit Slice(const char *text)
+        : len_(text != nullptr ? std::strlen(text) : 0),
+          bytes_(text != nullptr ? new char[len_ + (len_ == 0 ? 1 : 0)] : nullptr)
+    {
+        if (text != nullptr) {
+            std::memcpy(bytes_.get(), text, len_);
+        }
+    }
+    const char *data() const { return bytes_.get(); }
+    size_t size() const { return len_; }
+
+  private:
+    size_t len_;
+    std::unique_ptr<char[]> bytes_;
+};
+
 class Checker {
   public:
     // table must be Ready and empty; finish() leaves it so again.
@@ -234,6 +257,7 @@ class Checker {
     int32_t fail_in_ = 0; // the allocation from now that fails, 0 for none
     size_t longest_key_ = 0;
     long failed_ = 0;
+    bool slices_ = false; // keyed operations alternate between text and slice forms
 };
 
 void Checker::insert(const std::string &key, const std::string &value)
@@ -370,8 +394,10 @@ KVS_UNCHECKED std::string Checker::chains_agree() const
 std::string Checker::get(const std::string &key, bool bad_table, bool null_key)
 {
     kvs_table *t = bad_table ? &blank_ : &table_;
-    const char *got = kvs_hash_get(t, null_key ? nullptr : key.c_str());
-    const int32_t exist = kvs_hash_exist(t, null_key ? nullptr : key.c_str());
+    const char *k = null_key ? nullptr : key.c_str();
+    const Slice ks(slices_ ? k : nullptr);
+    const char *got = slices_ ? kvs_hash_getn(t, ks.data(), ks.size()) : kvs_hash_get(t, k);
+    const int32_t exist = slices_ ? kvs_hash_existn(t, ks.data(), ks.size()) : kvs_hash_exist(t, k);
     const auto it = (bad_table || null_key) ? model_.end() : model_.find(key);
     if (it == model_.end()) {
         return got == nullptr && exist == 0 ? "" : "get/exist found absent '" + key + "'";
@@ -380,6 +406,16 @@ std::string Checker::get(const std::string &key, bool bad_table, bool null_key)
         return "get/exist of '" + key + "' disagrees with the model";
     }
     return {};
+}
+
+// set, mod or put through the slice forms.
+int32_t write_slices(Op op, kvs_table *t, const char *key, const char *value)
+{
+    const Slice k(key);
+    const Slice v(value);
+    return op == Op::set   ? kvs_hash_setn(t, k.data(), k.size(), v.data(), v.size())
+           : op == Op::mod ? kvs_hash_modn(t, k.data(), k.size(), v.data(), v.size())
+                           : kvs_hash_putn(t, k.data(), k.size(), v.data(), v.size());
 }
 
 // set, mod and put.  What each does with a present or an absent key: set
@@ -405,7 +441,8 @@ std::string Checker::writing(Op op, const std::string &key, const std::string &v
     } else if (replaces) {
         model_.at(key).value = value; // replacing does not move the entry
     }
-    const int32_t got = op == Op::set   ? kvs_hash_set(t, k, v)
+    const int32_t got = slices_         ? write_slices(op, t, k, v)
+                        : op == Op::set ? kvs_hash_set(t, k, v)
                         : op == Op::mod ? kvs_hash_mod(t, k, v)
                                         : kvs_hash_put(t, k, v);
     return got == want ? ""
@@ -422,13 +459,19 @@ std::string Checker::keyed(Op op, const std::string &key, const std::string &val
     const bool bad_table = null == Null::table || null == Null::blank || !ready_;
     int32_t got = 0;
     int32_t want = 0;
+    slices_ = !slices_;
     switch (op) {
     case Op::set:
     case Op::mod:
     case Op::put:
         return writing(op, key, value, null);
     case Op::del:
-        got = kvs_hash_del(t, k);
+        if (slices_) {
+            const Slice ks(k);
+            got = kvs_hash_deln(t, ks.data(), ks.size());
+        } else {
+            got = kvs_hash_del(t, k);
+        }
         want = (bad_table || k == nullptr) ? -2 : model_.count(key) != 0 ? 0 : -1;
         if (want == 0) {
             erase(key);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Every form of the byte sum this build has, held to a plain byte loop:
-// every length from 0 to 300 and a few far longer, at several alignments,
-// with extreme and random byte values; and keys that end at the last byte
-// of a readable page, so that a read past the end faults.
+// The slot functions held to a plain byte loop: every length from 0 to 300
+// and a few far longer, at several alignments, with extreme and random byte
+// values; and keys and slices that end at the last byte of a readable page,
+// so that a read past their end faults, for the slot and for lookups and
+// insertions of slices.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -18,44 +19,22 @@
 #include <string>
 #include <vector>
 
-#include "byte_sum.h"
+#include "kvs_hash.h"
 
 namespace {
 
-using SumFn = uint64_t (*)(const unsigned char *, size_t);
-
-uint64_t byte_loop(const unsigned char *p, size_t n)
+int32_t byte_loop_slot(const unsigned char *p, size_t n)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; i++) {
         sum += p[i];
     }
-    return sum;
+    return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
 }
 
-// key_sum, for keys without a zero byte: the length must come out too.
-uint64_t key_sum_of(const unsigned char *p, size_t n)
+const char *text(const unsigned char *p)
 {
-    size_t len = SIZE_MAX;
-    const uint64_t sum = kvs_internal::key_sum(reinterpret_cast<const char *>(p), &len);
-    return len == n ? sum : ~sum;
-}
-
-struct Form {
-    const char *name;
-    SumFn fn;
-    bool text; // reads up to a zero byte rather than n bytes
-};
-
-std::vector<Form> forms()
-{
-    std::vector<Form> f = {{"portable", kvs_internal::sum_portable, false},
-                           {"sum_bytes", kvs_internal::sum_bytes, false},
-                           {"key_sum", key_sum_of, true}};
-#ifdef KVS_SUM_SSE2
-    f.push_back({"sse2", kvs_internal::sum_sse2, false});
-#endif
-    return f;
+    return reinterpret_cast<const char *>(p);
 }
 
 // Fills n bytes at p: one value throughout, or random non-zero bytes when
@@ -83,19 +62,21 @@ std::vector<size_t> lengths()
     return n;
 }
 
-void check_form(const Form &form)
+TEST(Slot, MatchesAByteLoop)
 {
     std::mt19937 rng(7);
     std::vector<unsigned char> buf(70000 + 64);
     for (const unsigned char fill : fills) {
         for (const size_t n : lengths()) {
-            for (size_t align = 0; align < 8; align++) {
+            for (size_t align = 0; align < 16; align += 3) {
                 unsigned char *p = buf.data() + align;
                 fill_bytes(p, n, fill, rng);
                 p[n] = 0;
-                ASSERT_EQ(form.fn(p, n), byte_loop(p, n))
-                    << form.name << " length " << n << " alignment " << align << " fill "
-                    << int(fill);
+                const int32_t want = byte_loop_slot(p, n);
+                ASSERT_EQ(kvs_hash_slotn(text(p), n), want)
+                    << "length " << n << " alignment " << align << " fill " << int(fill);
+                ASSERT_EQ(kvs_hash_slot(text(p)), want)
+                    << "length " << n << " alignment " << align << " fill " << int(fill);
             }
         }
     }
@@ -168,33 +149,28 @@ struct GuardedPage {
     unsigned char *end() const { return base + size; }
 };
 
-void check_page_end(const Form &form)
+// Keys and slices of every length up to 300 whose last byte is the page's
+// last: nothing may read past them.  The text forms get their zero byte
+// there.
+TEST(Slot, ReadsNothingPastTheKey)
 {
     const GuardedPage page;
     ASSERT_NE(page.base, nullptr);
     std::mt19937 rng(11);
-    for (size_t n = 0; n <= 300; n++) {
-        // n bytes ending at the page's last byte; a text form gets n - 1
-        // bytes and its zero byte there.
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    for (size_t n = 1; n <= 300; n++) {
         unsigned char *p = page.end() - n;
-        const size_t len = form.text ? (n == 0 ? 0 : n - 1) : n;
-        if (form.text && n == 0) {
-            continue;
-        }
-        fill_bytes(p, len, 0, rng);
-        if (form.text) {
-            p[len] = 0;
-        }
-        ASSERT_EQ(form.fn(p, len), byte_loop(p, len)) << form.name << " length " << len;
+        fill_bytes(p, n, 0, rng);
+        ASSERT_EQ(kvs_hash_slotn(text(p), n), byte_loop_slot(p, n)) << "length " << n;
+        ASSERT_EQ(kvs_hash_setn(&t, text(p), n, text(p), n), 0) << "length " << n;
+        ASSERT_NE(kvs_hash_getn(&t, text(p), n), nullptr) << "length " << n;
+        ASSERT_EQ(kvs_hash_putn(&t, text(p), n, text(p), n), 1) << "length " << n;
+        p[n - 1] = 0;
+        ASSERT_EQ(kvs_hash_slot(text(p)), byte_loop_slot(p, n - 1)) << "length " << n - 1;
+        ASSERT_EQ(kvs_hash_exist(&t, text(p)), 0) << "length " << n - 1;
     }
-}
-
-TEST(ByteSum, EveryFormMatchesAByteLoop)
-{
-    for (const Form &form : forms()) {
-        check_form(form);
-        check_page_end(form);
-    }
+    dest_hashtable(&t);
 }
 
 } // namespace

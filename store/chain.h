@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The store's internals shared by its sources: the slot of a key and the
+// walk of one chain.  Not installed; everything here is inline or hidden,
+// so a shared library exports only the functions of kvs_hash.h.
+//
+// Every keyed operation works on a slice, the len bytes at key, which holds
+// no zero byte (the text functions measure their key as they sum it; the
+// slice functions refuse a slice that holds one).  A stored key is text of
+// its own length ended by a zero byte, and nothing here reads past that
+// byte or past the slice.
+#ifndef KVS_CHAIN_H
+#define KVS_CHAIN_H
+
+#include "kvs_hash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// A DLL exports only what is marked dllexport, so Windows needs no mark.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && !defined(__CYGWIN__)
+#define KVS_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define KVS_HIDDEN
+#endif
+
+namespace kvs_internal {
+
+// Sum of the n bytes at p, each unsigned, modulo 2^32.  Only the sum modulo
+// 1024 is ever used, and unsigned arithmetic keeps it exact modulo 2^32 for
+// any length.  Reads only p[0..n).
+KVS_HIDDEN uint32_t sum_bytes(const unsigned char *p, size_t n);
+
+// The slot of the len bytes at key: their sum modulo KVS_BUCKET_COUNT.
+inline int32_t slot_of(const char *key, size_t len)
+{
+    const uint32_t sum = sum_bytes(reinterpret_cast<const unsigned char *>(key), len);
+    return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
+}
+
+// Bytes at the start of a zero-terminated key that text_slot searches for
+// its end one at a time, adding each to the sum once it is known not to end
+// the key: a key that ends within them costs no strlen call and no second
+// pass, which makes short lookups about a fifth faster.
+const size_t short_key = 16;
+
+// The slot of the zero-terminated key, with *len set to its length.  Reads
+// the key up to its zero byte and never past it; a longer key goes on to
+// strlen and sum_bytes from the first byte not yet read.
+inline int32_t text_slot(const char *key, size_t *len)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(key);
+    uint32_t sum = 0;
+    for (size_t n = 0; n < short_key; n++) {
+        if (p[n] == 0) {
+            *len = n;
+            return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
+        }
+        sum += p[n];
+    }
+    const size_t rest = std::strlen(key + short_key);
+    *len = short_key + rest;
+    sum += sum_bytes(p + short_key, rest);
+    return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
+}
+
+// Whether the stored text equals the slice.  strncmp stops at the stored
+// key's zero byte, so a stored key shorter than the slice ends the compare
+// before its allocation does; only when all len bytes matched, and so the
+// stored key is at least len bytes long, is its byte at len read.
+inline bool same_key(const char *stored, const char *key, size_t len)
+{
+    return std::strncmp(stored, key, len) == 0 && stored[len] == '\0';
+}
+
+// The link that points at key's entry in the chain starting at *head, or
+// the chain's terminating null link when key is absent.  Returning the link
+// rather than the entry lets removal unlink without a second walk or a
+// separate case for the head.
+inline kvs_node **find_link(kvs_node **head, const char *key, size_t len)
+{
+    kvs_node **link = head;
+    while (*link != nullptr && !same_key((*link)->key, key, len)) {
+        link = &(*link)->next;
+    }
+    return link;
+}
+
+} // namespace kvs_internal
+
+#endif
