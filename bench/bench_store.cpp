@@ -432,7 +432,7 @@ int main(int argc, char **argv)
     register_put(sets);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);
-    register_view<KvsSlice, KvsCpp, StdMap, StdPlain>(sets);
+    register_view<KvsSlice, KvsSliceView, KvsCpp, StdMap, StdPlain>(sets);
     register_real<Kvs>(real);
     register_real<Naive>(real);
     register_real<StdMap>(real);

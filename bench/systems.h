@@ -133,6 +133,17 @@ struct StdMap {
 // the C call it makes and against std::unordered_map with and without
 // heterogeneous lookup (StdMap above, StdPlain here); KvsSlice above is the
 // C call.
+// The C call and the value's length, which a view of the value needs: what
+// kvs::table::get does, written out in C.
+struct KvsSliceView : KvsSlice {
+    static constexpr const char *name = "kvsn_len";
+    std::optional<std::string_view> get_view(std::string_view k)
+    {
+        const char *v = kvs_hash_getn(&t, k.data(), k.size());
+        return v == nullptr ? std::nullopt : std::optional<std::string_view>(v);
+    }
+};
+
 struct KvsCpp {
     static constexpr const char *name = "kvs_cpp";
     kvs::table t;
