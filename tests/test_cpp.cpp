@@ -113,9 +113,9 @@ const std::vector<CodeCase> code_cases = {
     {"del key with zero", [](kvs::table &t) { return t.del("ab\0x"sv); }, -2, "ab", "1", 2},
 };
 
-class Codes : public ::testing::TestWithParam<CodeCase> {};
+class CppCodes : public ::testing::TestWithParam<CodeCase> {};
 
-TEST_P(Codes, CodeAndEffect)
+TEST_P(CppCodes, CodeAndEffect)
 {
     const CodeCase &c = GetParam();
     kvs::table t;
@@ -127,9 +127,9 @@ TEST_P(Codes, CodeAndEffect)
     EXPECT_EQ(t.size(), c.size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Codes, ::testing::ValuesIn(code_cases));
+INSTANTIATE_TEST_SUITE_P(Cpp, CppCodes, ::testing::ValuesIn(code_cases));
 
-TEST(Table, LookupsAndSlot)
+TEST(CppTable, LookupsAndSlot)
 {
     kvs::table t;
     ASSERT_TRUE(t);
@@ -188,7 +188,7 @@ void expect_not_ready(kvs::table &t)
 // Keys and values are views into one buffer with no zero byte after any of
 // them; the key buffer is allocated to the key's exact length, so reading
 // past it is caught by the sanitizers and valgrind.
-TEST(Table, ViewsIntoLargerBuffers)
+TEST(CppTable, ViewsIntoLargerBuffers)
 {
     const std::string line = "Teacher1=Alice;Teacher2=Bob";
     const std::string_view all(line);
@@ -222,7 +222,7 @@ TEST(Table, ViewsIntoLargerBuffers)
     EXPECT_EQ(value_of(t, "k"), "34");
 }
 
-TEST(Table, RefusalsAllocateNothing)
+TEST(CppTable, RefusalsAllocateNothing)
 {
     kvs::table t;
     ASSERT_EQ(t.set("ab", "1"), 0);
@@ -238,7 +238,7 @@ TEST(Table, RefusalsAllocateNothing)
     EXPECT_EQ(entries(t), before);
 }
 
-TEST(Table, Moves)
+TEST(CppTable, Moves)
 {
     ledger_reset();
     {
@@ -273,7 +273,7 @@ TEST(Table, Moves)
 
 // Chain order: slot 98 ("b") before slot 195, where the newest ("ba") is
 // the head.
-TEST(Table, IterationOrderAndAccess)
+TEST(CppTable, IterationOrderAndAccess)
 {
     kvs::table t;
     ASSERT_EQ(t.set("ab", "1"), 0);
@@ -296,7 +296,7 @@ TEST(Table, IterationOrderAndAccess)
     EXPECT_EQ(c.begin()->first, "b");
 }
 
-TEST(Table, EraseWhileIterating)
+TEST(CppTable, EraseWhileIterating)
 {
     kvs::table t;
     const std::vector<std::string> keys = {"ab", "ba", "ab\xff\xff\xff\xff\x04", "b", "c", "d"};
@@ -346,9 +346,9 @@ void PrintTo(const FailCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class OutOfMemory : public ::testing::TestWithParam<FailCase> {};
+class CppOutOfMemory : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(OutOfMemory, CodeAndTableUnchanged)
+TEST_P(CppOutOfMemory, CodeAndTableUnchanged)
 {
     const FailCase &c = GetParam();
     ledger_reset();
@@ -379,9 +379,9 @@ const std::vector<FailCase> fail_cases = {
     {"mod", [](kvs::table &t) { return t.mod("ab", "2"); }, 1, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OutOfMemory, ::testing::ValuesIn(fail_cases));
+INSTANTIATE_TEST_SUITE_P(Cpp, CppOutOfMemory, ::testing::ValuesIn(fail_cases));
 
-TEST(OutOfMemory, ConstructorThrowsBadAlloc)
+TEST(CppTable, ConstructorThrowsBadAllocOutOfMemory)
 {
     ledger_reset();
     ledger_fail_at(1, 0);
