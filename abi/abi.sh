@@ -39,7 +39,7 @@ else
   lib=$build/libkvs_hash.so headers=store debug=()
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
     -DKVS_TESTS=OFF -DKVS_BENCH=OFF -DKVS_DEMO=OFF -DKVS_INSTALL=OFF -DKVS_FUZZ=OFF \
-    -DKVS_PORTABLE_SUM=OFF "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD/=" >/dev/null
+    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$PWD/=" >/dev/null
   cmake --build "$build" --target kvs_hash >/dev/null
 fi
 

@@ -156,6 +156,27 @@ def put_table(ns):
     return lines + [""]
 
 
+def length_table(ns):
+    """The text and slice functions by key length, against the byte loop and std."""
+    lines = ["## By key length", "",
+             "`kvs` takes zero-terminated keys, `kvsn` the same keys as a pointer and a length",
+             "(the slice functions); `naive` sums the key a byte at a time. Keys of N printable",
+             "bytes (`lenN`, `long256`, `long4k`). ns per operation.", "",
+             "| key set | op | kvs | kvsn | kvsn / kvs | naive | std | kvs / naive | kvs / std |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for s in ("len4", "len8", "len16", "len32", "len64", "long256", "long4k", "demo", "distinct"):
+        for op in ("get", "set"):
+            k = f"{op}/kvs/{s}"
+            if k not in ns:
+                continue
+            q = [ratio(f"{op}/kvsn/{s}", k), ratio(k, f"{op}/naive/{s}"), ratio(k, f"{op}/std/{s}")]
+            q = [f"{x:.2f}" if x else "—" for x in q]
+            lines.append(f"| {s} | {op} | {fmt(ns.get(k))} | {fmt(ns.get(f'{op}/kvsn/{s}'))} | {q[0]} | "
+                         f"{fmt(ns.get(f'{op}/naive/{s}'))} | {fmt(ns.get(f'{op}/std/{s}'))} | "
+                         f"{q[1]} | {q[2]} |")
+    return lines + [""]
+
+
 def main(paths, out_dir):
     context, ns, bytes_per, stats, runs, reps = load(paths)
     systems = systems_in(ns)
@@ -188,6 +209,7 @@ def main(paths, out_dir):
               "table, cycling through its keys (`get_miss` through keys never inserted, each",
               "falling in the occupied slot of a present key: see the real key sets below).", ""]
     lines += put_table(ns)
+    lines += length_table(ns)
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",
