@@ -9,7 +9,8 @@
 # and never reach it, and its headers come in as system headers, so
 # -Werror in our targets does not see warnings from them.
 if(NOT EXISTS "${KVS_GTEST_SOURCE_DIR}/CMakeLists.txt")
-  message(FATAL_ERROR "KVS_GTEST_SOURCE_DIR=${KVS_GTEST_SOURCE_DIR} holds no GoogleTest sources")
+  message(FATAL_ERROR "kvs: KVS_GTEST_SOURCE_DIR=${KVS_GTEST_SOURCE_DIR} holds no GoogleTest sources "
+                      "(the Debian/Ubuntu package googletest puts them in /usr/src/googletest)")
 endif()
 
 if(NOT TARGET gtest)

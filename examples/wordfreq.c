@@ -4,6 +4,7 @@
  * frequent ones.
  *
  *   wordfreq [-n N] [--] [FILE]
+ *   wordfreq --version
  *
  * A word is a run of ASCII letters and digits, lower-cased.  Each word's
  * count is kept in the table as decimal text, since kvs stores text.  The
@@ -24,6 +25,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "kvs_hash.h"
 
@@ -47,6 +53,7 @@ struct entry {
 
 static const char help_text[] =
     "usage: wordfreq [-n N] [--] [FILE]\n"
+    "       wordfreq --version\n"
     "\n"
     "Counts the words of FILE (standard input when no FILE is given or for -)\n"
     "and prints the N most frequent as COUNT WORD lines, by count descending,\n"
@@ -55,6 +62,7 @@ static const char help_text[] =
     "\n"
     "  -n N        print N words (default 10; 0 prints all of them)\n"
     "  -h, --help  print this text\n"
+    "  --version   print the version\n"
     "  --          take the next argument as FILE even if it starts with -\n"
     "\n"
     "How it scales: the words are kept in one kvs table, whose 1024 slots\n"
@@ -203,22 +211,26 @@ static int print_top(const kvs_table *table, size_t limit)
     return EXIT_OK;
 }
 
-/* Reads -n's argument: a decimal count, 0 meaning all. */
+/* Reads -n's argument, a decimal count (0 meaning all), into limit;
+ * EXIT_OK, or EXIT_USAGE with the message printed. */
 static int parse_limit(const char *text, size_t *limit)
 {
     char *end = NULL;
     unsigned long long n;
 
     if (text[0] < '0' || text[0] > '9') {
-        return -1;
+        return usage("-n: not a number: ", text);
     }
     errno = 0;
     n = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n > (unsigned long long)SIZE_MAX) {
-        return -1;
+    if (*end != '\0') {
+        return usage("-n: not a number: ", text);
+    }
+    if (errno != 0 || n > (unsigned long long)SIZE_MAX) {
+        return usage("-n: too large: ", text);
     }
     *limit = (size_t)n;
-    return 0;
+    return EXIT_OK;
 }
 
 /* Counts in's words and prints them; the table is Ready and is left for
@@ -249,6 +261,7 @@ struct options {
     size_t limit;
     const char *path; /* NULL for standard input */
     int help;
+    int version;
 };
 
 /* Reads the arguments into opt; EXIT_OK, or EXIT_USAGE with the message
@@ -271,20 +284,25 @@ static int parse_args(int argc, char **argv, struct options *opt)
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             opt->help = 1;
             return EXIT_OK;
+        } else if (strcmp(arg, "--version") == 0) {
+            opt->version = 1;
+            return EXIT_OK;
         } else if (strcmp(arg, "-n") != 0) {
             return usage("unknown option ", arg);
-        } else if (i + 1 >= argc || parse_limit(argv[i + 1], &opt->limit) != 0) {
+        } else if (i + 1 >= argc) {
             return usage("-n needs a count", "");
-        } else {
-            i++;
+        } else if (parse_limit(argv[++i], &opt->limit) != EXIT_OK) {
+            return EXIT_USAGE;
         }
     }
     return EXIT_OK;
 }
 
-static int print_help(void)
+/* The usage or the version, as asked. */
+static int print_help(const struct options *opt)
 {
-    if (fputs(help_text, stdout) == EOF || fflush(stdout) != 0) {
+    const char *text = opt->help ? help_text : "wordfreq " KVS_VERSION "\n";
+    if (fputs(text, stdout) == EOF || fflush(stdout) != 0) {
         (void)fputs("wordfreq: cannot write to standard output\n", stderr);
         return EXIT_FAILED;
     }
@@ -294,12 +312,20 @@ static int print_help(void)
 int main(int argc, char **argv)
 {
     kvs_table table = {NULL, 0, 0};
-    struct options opt = {10, NULL, 0};
+    struct options opt = {10, NULL, 0, 0};
     FILE *in = stdin;
-    int rc = parse_args(argc, argv, &opt);
+    int rc;
 
-    if (rc != EXIT_OK || opt.help) {
-        return rc != EXIT_OK ? rc : print_help();
+#ifdef _WIN32
+    /* Bytes in and out as on every other system: in text mode, standard
+     * input would end at a Ctrl-Z byte and every line written end in CRLF.
+     * A FILE is opened "rb" for the same reason. */
+    (void)_setmode(_fileno(stdin), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
+    rc = parse_args(argc, argv, &opt);
+    if (rc != EXIT_OK || opt.help || opt.version) {
+        return rc != EXIT_OK ? rc : print_help(&opt);
     }
     if (opt.path != NULL && strcmp(opt.path, "-") != 0) {
         in = fopen(opt.path, "rb");

@@ -7,8 +7,11 @@
 #
 #   packaging/build-deb.sh OUTDIR
 #
-# leaves the .deb files (and the -dbgsym .ddeb files debhelper makes), the
-# .buildinfo and the .changes file in OUTDIR.  Any error fails the script.
+# leaves the .deb files, the .buildinfo and the .changes file in OUTDIR:
+# libkvs-hash0, libkvs-hash-dev and kvs-tools, and the -dbgsym packages of
+# the first and the last, which Debian 12's debhelper writes as .deb files
+# too (a user installs the three, not OUTDIR/*.deb).  Any error fails the
+# script.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 tree=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,5 +48,6 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # dpkg-buildpackage writes its results next to the source tree.
 mv "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$out/"
+# Ubuntu's debhelper names the -dbgsym packages .ddeb.
 if compgen -G "$work/*.ddeb" >/dev/null; then mv "$work"/*.ddeb "$out/"; fi
 ls "$out"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages (packaging/build-deb.sh), holds them to lintian,
-# and uses what they hold as a user of the packages would, without
-# installing anything on this machine: the packages are unpacked with
-# dpkg-deb -x into a scratch root, and from there
+# Builds the Debian packages (packaging/build-deb.sh) twice, in folders of
+# different names and lengths, and requires every .deb of the two builds to
+# be byte-identical.  Then it holds them to lintian, and uses what they hold
+# as a user of the packages would, without installing anything on this
+# machine: the packages are unpacked with dpkg-deb -x into a scratch root,
+# and from there
 #   - a pkg-config consumer and a find_package(kvs X.Y) consumer are built
 #     and run (tests/c_api.c, the shared and the static library),
 #   - kvs_keys runs, and has no RUNPATH,
@@ -24,8 +26,31 @@ root=$work/root
 rm -rf "$debs" "$root" "$work/consumers"
 
 start=$SECONDS
-packaging/build-deb.sh "$debs"
-echo "package build: $((SECONDS - start)) s"
+# The two builds run side by side, each on half the jobs; the second one's
+# scratch folder lies below a longer path than mktemp's own.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+half=$(((jobs + 1) / 2))
+again=$work/a-second-package-build-in-a-folder-with-a-longer-name
+rm -rf "$again"
+mkdir -p "$again/tmp"
+CMAKE_BUILD_PARALLEL_LEVEL=$half TMPDIR=$again/tmp \
+  packaging/build-deb.sh "$again/debs" >"$again/build.log" 2>&1 &
+second=$!
+# A failed first build still waits for the second, which leaves nothing running.
+CMAKE_BUILD_PARALLEL_LEVEL=$half packaging/build-deb.sh "$debs" || { wait "$second" || true; exit 1; }
+wait "$second" || { cat "$again/build.log"; echo "the second package build failed" >&2; exit 1; }
+echo "package builds, two side by side: $((SECONDS - start)) s"
+
+# The same packages, byte for byte, from both builds.
+names() { (cd "$1" && ls -- *.deb); }
+[ "$(names "$debs")" = "$(names "$again/debs")" ] ||
+  { echo "the two package builds made different sets of .deb files" >&2; exit 1; }
+differ=0
+for deb in "$debs"/*.deb; do
+  cmp "$deb" "$again/debs/${deb##*/}" || differ=1
+done
+[ $differ = 0 ] || { echo "the packages are not reproducible" >&2; exit 1; }
+echo "packages reproducible: $(names "$debs" | xargs)"
 
 # Pedantic tags and overrides shown for the record; warnings and errors fail.
 lintian --pedantic --show-overrides "$debs"/*.changes || true

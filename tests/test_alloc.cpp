@@ -107,6 +107,13 @@ const std::vector<Scenario> scenarios = {
      [](kvs_table &t) { return kvs_hash_put(&t, "ba", "new value"); }, 1, -2, 1},
     {"put with own value", true, colliding,
      [](kvs_table &t) { return kvs_hash_put(&t, "ab", kvs_hash_get(&t, "ab") + 1); }, 1, -2, 1},
+    // The slice forms take the same paths.
+    {"setn into shared chain", true, colliding,
+     [](kvs_table &t) { return kvs_hash_setn(&t, "\xc3=v", 1, "\xc3=v" + 2, 1); }, 0, -2, 3},
+    {"putn of present key", true, colliding,
+     [](kvs_table &t) { return kvs_hash_putn(&t, "ba=new", 2, "ba=new" + 3, 3); }, 1, -2, 1},
+    {"modn with part of own value", true, colliding,
+     [](kvs_table &t) { return kvs_hash_modn(&t, "ab", 2, kvs_hash_get(&t, "ab"), 1); }, 0, -2, 1},
 };
 
 // Runs one scenario with allocation n failing; true once n passed the
@@ -232,6 +239,51 @@ TEST(Ledger, InspectionAndClearAllocateNothing)
     ledger_fail_at(0, 0);
     dest_hashtable(&t);
     EXPECT_EQ(ledger_live(), 0);
+}
+
+// An entry is allocated record first, then the key copy, then the value
+// copy, each copy exactly its text and a zero byte; a replacement makes the
+// new value's copy alone.  Lengths of 40 and 60 bytes tell the three apart
+// from the record on any target.
+TEST(Ledger, AllocationOrderIsRecordKeyValue)
+{
+    const std::string key(40, 'k');
+    const std::string value(60, 'v');
+    const std::vector<long> entry = {static_cast<long>(sizeof(kvs_node)), 41, 61};
+    const std::vector<std::pair<const char *, std::function<bool(kvs_table &)>>> inserts = {
+        {"set", [&](kvs_table &t) { return kvs_hash_set(&t, key.c_str(), value.c_str()) == 0; }},
+        {"put", [&](kvs_table &t) { return kvs_hash_put(&t, key.c_str(), value.c_str()) == 0; }},
+        {"setn",
+         [&](kvs_table &t) {
+             return kvs_hash_setn(&t, key.data(), key.size(), value.data(), value.size()) == 0;
+         }},
+        {"putn",
+         [&](kvs_table &t) {
+             return kvs_hash_putn(&t, key.data(), key.size(), value.data(), value.size()) == 0;
+         }},
+        {"create_node",
+         [&](kvs_table &) { return create_and_release(key.c_str(), value.c_str()) != nullptr; }},
+    };
+    for (const auto &[name, insert] : inserts) {
+        kvs_table t{};
+        ASSERT_EQ(init_hashtable(&t), 0);
+        ledger_reset();
+        ASSERT_TRUE(insert(t)) << name;
+        std::vector<long> sizes;
+        for (long i = 0; i < ledger_calls(); i++) {
+            sizes.push_back(ledger_size(i));
+        }
+        EXPECT_EQ(sizes, entry) << name;
+        dest_hashtable(&t);
+    }
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(kvs_hash_set(&t, key.c_str(), "short"), 0);
+    ledger_reset();
+    ASSERT_EQ(kvs_hash_mod(&t, key.c_str(), value.c_str()), 0);
+    EXPECT_EQ(ledger_calls(), 1);
+    EXPECT_EQ(ledger_size(0), 61);
+    dest_hashtable(&t);
 }
 
 // A table whose count is at INT32_MAX takes no new entry and allocates

@@ -6,7 +6,7 @@
  * A kvs table never grows and places a key by the sum of its bytes, so a
  * set of keys can crowd a few chains and make every lookup slow.  This tool
  * reads one key per line, counts the distinct keys of each slot (the slot
- * comes from kvs_hash_slot, exactly as the store places it) and compares the
+ * comes from kvs_hash_slotn, exactly as the store places it) and compares the
  * resulting walk with what an even spread of as many keys would give.
  *
  * It does not insert the keys into a table: a million clustered keys would
@@ -50,7 +50,8 @@ constexpr int bar_width = 40;
 /* Verdict thresholds on the ratio of the mean walk to an even spread's. */
 constexpr double good_ratio = 1.5;
 constexpr double fair_ratio = 4.0;
-/* An even spread walking more than this means too many keys for the table. */
+/* An even spread walking more than this means too many keys for the table,
+ * whatever their spread: the verdict is then "overloaded". */
 constexpr double overload_walk = 8.0;
 
 /* The most keys the set is sized for ahead of reading a file. */
@@ -62,6 +63,7 @@ constexpr int exit_bad_input = 2;
 
 constexpr const char *usage_text =
     "usage: kvs_keys [--json] [FILE...]\n"
+    "       kvs_keys --version\n"
     "\n"
     "Reports how the keys of FILE (one key per line; standard input when no\n"
     "FILE is given or for -) would spread over the 1024 slots of a kvs table.\n"
@@ -74,9 +76,10 @@ constexpr const char *usage_text =
     "  mean_hit_walk   entries a lookup of a present key compares, averaged\n"
     "                  over the distinct keys; beside it the same for an even\n"
     "                  spread of as many keys over 1024 slots\n"
-    "  verdict         good when lookups walk at most 1.5 times an even\n"
-    "                  spread, fair up to 4 times, poor beyond; it adds a\n"
-    "                  warning when even an even spread walks more than 8\n"
+    "  verdict         overloaded when even an even spread walks more than\n"
+    "                  8 entries (too many keys for 1024 slots); else good\n"
+    "                  when lookups walk at most 1.5 times an even spread,\n"
+    "                  fair up to 4 times, poor beyond\n"
     "  samples         the first three keys of each most crowded slot, at\n"
     "                  most 60 bytes of each: a longer key is cut there and\n"
     "                  marked ... after its closing quote\n"
@@ -86,6 +89,7 @@ constexpr const char *usage_text =
     "              byte; a sample cut at 60 bytes is {\"key\": ...,\n"
     "              \"truncated\": true} in place of a string)\n"
     "  -h, --help  print this text\n"
+    "  --version   print the version\n"
     "  --          take every later argument as a FILE\n"
     "\n"
     "Exit status: 0 report printed; 1 out of memory or cannot write;\n"
@@ -131,38 +135,34 @@ struct Report {
 struct Options {
     bool json = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> files;
 };
 
-/* Counts one line (its newline already gone).  False when it holds a zero
- * byte, which no kvs key can. */
-bool add_line(Tally &t, std::string &line)
+/* Counts one line (its newline already gone, and free of zero bytes). */
+void add_line(Tally &t, std::string &line)
 {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
     t.lines++;
-    if (line.find('\0') != std::string::npos) {
-        return false;
-    }
     if (line.empty()) {
         t.empty_lines++;
-        return true;
+        return;
     }
     /* Copying rather than moving keeps line's buffer for the next line, and
      * a duplicate then allocates nothing. */
     const auto [it, fresh] = t.keys.insert(line);
     if (!fresh) {
         t.duplicates++;
-        return true;
+        return;
     }
-    const auto slot = static_cast<std::size_t>(kvs_hash_slot(it->c_str()));
+    const auto slot = static_cast<std::size_t>(kvs_hash_slotn(it->data(), it->size()));
     t.chain.at(slot)++;
     if (t.samples.at(slot).size() < samples_per_slot) {
         t.samples.at(slot).push_back(
             Sample{line.substr(0, sample_bytes), line.size() > sample_bytes});
     }
-    return true;
 }
 
 /* Reads every line of in into t.  On bad input, false with error set. */
@@ -178,25 +178,33 @@ bool read_stream(std::FILE *in, const std::string &name, Tally &t, std::string &
     }
     std::vector<char> chunk(std::size_t{1} << 16);
     std::string line;
-    std::uint64_t number = 0;
-    const auto bad_line = [&] {
-        error = name + ":" + std::to_string(number) + ": line holds a zero byte";
-        return false;
+    std::uint64_t number = 1; /* of the line being read */
+    /* A zero byte, which no kvs key can hold, stops the reading where it is
+     * found rather than where its line ends: a line of zeros never ends. */
+    const auto take = [&](std::string_view part) {
+        if (part.find('\0') != std::string_view::npos) {
+            error = name + ":" + std::to_string(number) + ": line holds a zero byte";
+            return false;
+        }
+        line.append(part);
+        return true;
     };
     for (;;) {
         const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
         const int read_errno = errno;
         std::string_view rest(chunk.data(), n);
         for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
-            line.append(rest.substr(0, nl));
-            number++;
-            if (!add_line(t, line)) {
-                return bad_line();
+            if (!take(rest.substr(0, nl))) {
+                return false;
             }
+            add_line(t, line);
             line.clear();
+            number++;
             rest.remove_prefix(nl + 1);
         }
-        line.append(rest);
+        if (!take(rest)) {
+            return false;
+        }
         if (n < chunk.size()) {
             if (std::ferror(in) != 0) {
                 error = "cannot read " + name + ": " + std::strerror(read_errno);
@@ -206,10 +214,7 @@ bool read_stream(std::FILE *in, const std::string &name, Tally &t, std::string &
         }
     }
     if (!line.empty()) {
-        number++;
-        if (!add_line(t, line)) {
-            return bad_line();
-        }
+        add_line(t, line);
     }
     return true;
 }
@@ -243,6 +248,9 @@ bool parse_args(int argc, char **argv, Options &opt, std::string &error)
             opt.json = true;
         } else if (arg == "--help" || arg == "-h") {
             opt.help = true;
+            return true;
+        } else if (arg == "--version") {
+            opt.version = true;
             return true;
         } else {
             error = "unknown option " + arg + " (try kvs_keys --help)";
@@ -317,8 +325,11 @@ Report make_report(const Tally &t)
         r.mean_walk = static_cast<double>(walk) / static_cast<double>(n);
         r.even_walk = even_walk(n);
         r.ratio = r.mean_walk / r.even_walk;
-        r.verdict = r.ratio <= good_ratio ? "good" : r.ratio <= fair_ratio ? "fair" : "poor";
         r.overloaded = r.even_walk > overload_walk;
+        r.verdict = r.overloaded            ? "overloaded"
+                    : r.ratio <= good_ratio ? "good"
+                    : r.ratio <= fair_ratio ? "fair"
+                                            : "poor";
     }
     std::vector<std::size_t> order(slot_count);
     for (std::size_t s = 0; s < slot_count; s++) {
@@ -405,13 +416,12 @@ std::string verdict_line(const Tally &t, const Report &r)
     if (t.keys.empty()) {
         return "verdict: none: no keys\n";
     }
-    std::string line = std::string("verdict: ") + r.verdict + ": lookups walk " +
-                       fixed(r.ratio, 1) + "x an even spread";
     if (r.overloaded) {
-        line +=
-            "; too many keys for 1024 slots: even an even spread walks " + fixed(r.even_walk, 1);
+        return "verdict: overloaded: too many keys for 1024 slots: an even spread walks " +
+               fixed(r.even_walk, 1) + "; lookups walk " + fixed(r.ratio, 1) + "x that\n";
     }
-    return line + "\n";
+    return std::string("verdict: ") + r.verdict + ": lookups walk " + fixed(r.ratio, 1) +
+           "x an even spread\n";
 }
 
 std::string text_report(const Tally &t, const Report &r)
@@ -510,6 +520,8 @@ int run(int argc, char **argv)
     std::string out;
     if (opt.help) {
         out = usage_text;
+    } else if (opt.version) {
+        out = "kvs_keys " KVS_VERSION "\n";
     } else {
         const auto tally = std::make_unique<Tally>();
         const auto read = [&](const std::string &path) { return read_file(path, *tally, error); };

@@ -3,17 +3,21 @@
 #   -DWORDFREQ=<program> -DMODE=oracle|limits|errors|oom -DWORK=<scratch dir>
 #   [-DEMULATOR=<command;args>]  (a cross build's emulator: wordfreq runs under it)
 #   [-DWINDOWS=1]  wordfreq is a Windows program
+#   [-DVERSION=<version>]  what --version must print after "wordfreq " (errors)
 #   [-DTEXT_A=<file> -DTEXT_B=<file>]   the text to count (oracle, limits)
 # oracle: `wordfreq -n 0` on the two texts, concatenated, gives exactly the
 #   counts of `tr -cs '[:alnum:]' '\n' | tr A-Z a-z | sort | uniq -c` in the C
 #   locale, in the order count descending, then word ascending.
 # limits: -n N, the default of 10, FILE and - and standard input agree with
 #   the head of that full list.
-# limits also: -- before the file, and names after it that look like options.
+# limits also: -- before the file, and names after it that look like options;
+#   standard input and output as bytes (a Ctrl-Z byte, no CR LF written).
 # errors: bad arguments and unreadable files exit 2 with a message and no
-#   output; output that cannot be written exits 1; --help prints the usage.
+#   output; output that cannot be written exits 1; --help prints the usage,
+#   --version the version.
 # oom: with its nth allocation failing, for every n until it succeeds, the
-#   program exits 1 with one message and no output.
+#   program exits 1 with one message and no output, and leaves no block
+#   allocated (the ledger would say so on standard error).
 cmake_minimum_required(VERSION 3.20)
 set(ENV{LC_ALL} C)
 file(REMOVE_RECURSE "${WORK}")
@@ -144,6 +148,19 @@ elseif(MODE STREQUAL "limits")
   file(WRITE "${WORK}/empty" "")
   run("${WORK}/empty")
   expect_ok("empty input" "")
+  # Standard input and output are bytes on every system: on Windows, in text
+  # mode, the input would end at the Ctrl-Z byte (0x1a) and each line written
+  # end in CR LF (which OUTPUT_VARIABLE would hide, so a file is read).
+  string(ASCII 26 ctrl_z)
+  file(WRITE "${WORK}/ctrl-z" "one two${ctrl_z}three\r\nfour one\n")
+  execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" INPUT_FILE "${WORK}/ctrl-z"
+                  OUTPUT_FILE "${WORK}/ctrl-z.out" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(READ "${WORK}/ctrl-z.out" out HEX)
+  string(HEX "2 one\n1 four\n1 three\n1 two\n" want)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL want)
+    fail("a Ctrl-Z byte on standard input: exit status ${rc}, stderr '${err}', "
+         "stdout in hex ${out}, expected ${want}")
+  endif()
 elseif(MODE STREQUAL "errors")
   file(WRITE "${WORK}/a" "a\n")
   # Windows' C runtime does not open a directory as a file at all.
@@ -155,9 +172,11 @@ elseif(MODE STREQUAL "errors")
   set(cases
       "unknown option -x|-x"
       "-n needs a count|-n"
-      "-n needs a count|-n|x1"
-      "-n needs a count|-n|-1"
-      "-n needs a count|-n|99999999999999999999999"
+      "-n: not a number: abc|-n|abc"
+      "-n: not a number: x1|-n|x1"
+      "-n: not a number: 5x|-n|5x"
+      "-n: not a number: -1|-n|-1"
+      "-n: too large: 99999999999999999999999|-n|99999999999999999999999"
       "more than one file: ${WORK}/a|${WORK}/a|${WORK}/a"
       "cannot open ${WORK}/missing: No such file or directory|${WORK}/missing"
       "cannot open -x: No such file or directory|--|-x"
@@ -187,6 +206,8 @@ elseif(MODE STREQUAL "errors")
   if(NOT rc EQUAL 2)
     fail("wordfreq -n x --help: exit status ${rc}, expected 2")
   endif()
+  run("" --version "${WORK}/missing")
+  expect_ok("wordfreq --version" "wordfreq ${VERSION}\n")
   if(EXISTS /dev/full)
     execute_process(COMMAND ${EMULATOR} "${WORDFREQ}" "${WORK}/a" OUTPUT_FILE /dev/full RESULT_VARIABLE rc
                     ERROR_VARIABLE err)
@@ -195,25 +216,38 @@ elseif(MODE STREQUAL "errors")
     endif()
   endif()
 elseif(MODE STREQUAL "oom")
-  file(WRITE "${WORK}/text" "b A b c, B.")
-  set(n 1)
-  while(TRUE)
-    set(ENV{KVS_FAIL_ALLOC} ${n})
-    run("${WORK}/text")
-    if(rc EQUAL 0)
-      break()
+  # The short text's allocations: the table, the word buffer (32 bytes),
+  # three for each of its three entries, two replaced counts and the array
+  # to sort: 14, so the 15th is never made.  The long word grows the buffer
+  # from 32 bytes to 64 and 128 (the 3rd and 4th allocations, failed in
+  # word_push itself, with the buffer still held): 12 with its two entries.
+  set(ENV{KVS_CHECK_RELEASED} 1)
+  string(REPEAT "abcdefghij" 7 seventy)
+  set(texts "b A b c, B.|3 b\n1 a\n1 c\n|15" "${seventy} x ${seventy}|2 ${seventy}\n1 x\n|13")
+  foreach(case IN LISTS texts)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 text)
+    list(GET case 1 want)
+    list(GET case 2 succeeds_at)
+    file(WRITE "${WORK}/text" "${text}")
+    set(n 1)
+    while(TRUE)
+      set(ENV{KVS_FAIL_ALLOC} ${n})
+      run("${WORK}/text")
+      if(rc EQUAL 0)
+        break()
+      endif()
+      if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "wordfreq: out of memory\n")
+        fail("${text}: allocation ${n} failing: exit status ${rc}, stdout '${out}', "
+             "stderr '${err}'")
+      endif()
+      math(EXPR n "${n} + 1")
+    endwhile()
+    expect_ok("${text}: allocation ${n} failing" "${want}")
+    if(NOT n EQUAL succeeds_at)
+      fail("${text}: the program succeeded with allocation ${n} failing, expected ${succeeds_at}")
     endif()
-    if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT err STREQUAL "wordfreq: out of memory\n")
-      fail("allocation ${n} failing: exit status ${rc}, stdout '${out}', stderr '${err}'")
-    endif()
-    math(EXPR n "${n} + 1")
-  endwhile()
-  expect_ok("allocation ${n} failing" "3 b\n1 a\n1 c\n")
-  # The table, three entries of three allocations, two replaced counts and
-  # the array to sort: 13 allocations, so the 14th is never made.
-  if(NOT n EQUAL 14)
-    fail("the program succeeded with allocation ${n} failing, expected 14")
-  endif()
+  endforeach()
 else()
   fail("unknown MODE ${MODE}")
 endif()

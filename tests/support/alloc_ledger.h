@@ -1,9 +1,16 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Allocation ledger for tests: the test binary is linked with
- * -Wl,--wrap=malloc,--wrap=calloc,--wrap=free, so every allocation and free made by the code
- * linked into it (the store included) passes through here.  The ledger
- * counts calls and live blocks, and can make chosen calls fail.
+ * -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free, so every
+ * allocation, reallocation and release made by the code linked into it (the
+ * store included) passes through here.  The ledger counts calls and live
+ * blocks, records the size each call asked for, and can make chosen calls
+ * fail.
+ *
+ * malloc, calloc and realloc are allocation calls, each counted and each
+ * failable.  realloc(NULL, n) allocates a block; a realloc that fails leaves
+ * its block live and unchanged; realloc(p, 0) releases p and returns NULL,
+ * as free(p) would, on every system alike, and is no allocation call.
  */
 #ifndef KVS_TESTS_ALLOC_LEDGER_H
 #define KVS_TESTS_ALLOC_LEDGER_H
@@ -21,6 +28,12 @@ void ledger_fail_at(long n, int and_later);
 
 /* Allocation calls since the last reset or arming, failed ones included. */
 long ledger_calls(void);
+
+/* The size the ith allocation call since the last reset or arming asked
+ * for (i from 0; n * size for calloc, the new size for realloc), or -1
+ * when fewer calls were made or i is past what the ledger keeps (at
+ * least 64 calls). */
+long ledger_size(long i);
 
 /* Blocks allocated minus blocks released since the last reset. */
 long ledger_live(void);

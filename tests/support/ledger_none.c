@@ -19,6 +19,12 @@ long ledger_calls(void)
     return 0;
 }
 
+long ledger_size(long i)
+{
+    (void)i;
+    return -1;
+}
+
 long ledger_live(void)
 {
     return 0;

@@ -434,30 +434,47 @@ TEST_F(KvsKeys, ShowsTheMostCrowdedSlotsAndBucketsChainLengths)
     EXPECT_EQ(order, (std::vector<std::string>{"70", "60", "50", "40", "30"}));
 }
 
+/* Each slot holding count keys, and slot 0 extra more. */
+std::vector<std::pair<unsigned, unsigned>> every_slot(unsigned count, unsigned extra)
+{
+    std::vector<std::pair<unsigned, unsigned>> slots;
+    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
+        slots.emplace_back(s, s == 0 ? count + extra : count);
+    }
+    return slots;
+}
+
+/* The ratio grades the spread, unless there are too many keys for any
+ * spread: 15,360 keys spread evenly walk exactly 8, one more walks past it. */
 TEST_F(KvsKeys, GradesTheRatio)
 {
     struct Case {
         std::vector<std::pair<unsigned, unsigned>> slots;
-        const char *verdict, *ratio, *line;
+        const char *verdict, *ratio;
+        std::string line;
     };
-    std::vector<std::pair<unsigned, unsigned>> evenly;
-    for (unsigned s = 0; s < KVS_BUCKET_COUNT; s++) {
-        evenly.emplace_back(s, 20);
-    }
+    const std::string overloaded = "overloaded: too many keys for 1024 slots: an even spread ";
     const std::vector<Case> cases = {
         {{{1, 1}, {2, 1}, {3, 1}}, "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
         {{{5, 3}}, "fair", "2.000000", "fair: lookups walk 2.0x an even spread\n"},
         {{{7, 100}}, "poor", "50.500000", "poor: lookups walk 50.5x an even spread\n"},
-        {evenly, "good", "1.000000",
-         "good: lookups walk 1.0x an even spread; too many keys for 1024 slots: even an even "
-         "spread walks 10.5\n"},
+        {every_slot(15, 0), "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
+        {every_slot(15, 1), "overloaded", "1.000000",
+         overloaded + "walks 8.0; lookups walk 1.0x that\n"},
+        {every_slot(20, 0), "overloaded", "1.000000",
+         overloaded + "walks 10.5; lookups walk 1.0x that\n"},
+        {{{7, 16000}},
+         "overloaded",
+         "961.598558",
+         overloaded + "walks 8.3; lookups walk 961.6x that\n"},
     };
     for (const Case &c : cases) {
         const std::string input = keys_in_slots(c.slots);
         const std::string out = json({}, input);
-        EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"");
-        EXPECT_EQ(field(out, "ratio"), c.ratio);
-        EXPECT_EQ(field(out, "overloaded"), c.slots.size() > 100 ? "true" : "false");
+        const bool overloaded_verdict = std::string(c.verdict) == "overloaded";
+        EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"") << c.line;
+        EXPECT_EQ(field(out, "ratio"), c.ratio) << c.line;
+        EXPECT_EQ(field(out, "overloaded"), overloaded_verdict ? "true" : "false") << c.line;
         const Result text = run({}, input);
         const auto at = text.out.rfind("\nverdict: ");
         ASSERT_NE(at, std::string::npos) << text.out;
@@ -533,6 +550,41 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
     }
 }
 
+#ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+/* A line of zeros never ends: kvs_keys must refuse its first zero byte, not
+ * gather the line until it runs out of memory (which under 128 MiB of
+ * address space would be status 1, "out of memory"). */
+TEST_F(KvsKeys, RefusesAZeroByteBeforeItsLineEnds)
+{
+    if (sanitized || !emulator().empty()) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    const std::string limit = "ulimit -v 131072 && ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"head -c 300000000 /dev/zero | \"$0\"", "-:1"},
+        {"\"$0\" /dev/zero", "/dev/zero:1"},
+        {"{ echo key; head -c 300000000 /dev/zero; } | \"$0\"", "-:2"},
+    };
+    for (const auto &[command, where] : cases) {
+        const std::string out = path("stdout");
+        const std::string err = path("stderr");
+        const int status = run_program({"sh", "-c", limit + command, KVS_KEYS_PATH},
+                                       {path(""), "/dev/null", out, err});
+        EXPECT_EQ(status, 2) << command;
+        EXPECT_EQ(slurp(out), "") << command;
+        EXPECT_EQ(slurp(err), "kvs_keys: " + where + ": line holds a zero byte\n") << command;
+    }
+}
+#endif
+
 TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
 {
     if (!fs::exists("/dev/full")) {
@@ -543,7 +595,7 @@ TEST_F(KvsKeys, ReportsOutputThatCannotBeWritten)
     EXPECT_EQ(r.err, "kvs_keys: cannot write to standard output\n");
 }
 
-TEST_F(KvsKeys, PrintsUsage)
+TEST_F(KvsKeys, PrintsUsageAndVersion)
 {
     for (const char *opt : {"--help", "-h"}) {
         const Result r = run({"--json", opt, path("missing")});
@@ -551,6 +603,10 @@ TEST_F(KvsKeys, PrintsUsage)
         EXPECT_EQ(r.err, "") << opt;
         EXPECT_EQ(r.out.rfind("usage: kvs_keys [--json] [FILE...]\n", 0), 0U) << r.out;
     }
+    const Result r = run({"--version", path("missing")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "kvs_keys " KVS_VERSION "\n");
 }
 
 /* Sample keys are cut at 60 bytes, so that a huge key keeps the report
