@@ -3,6 +3,9 @@
 # Runs the code blocks of the given Markdown files (default: README.md and
 # CONTRIBUTING.md), so that what they show is what works.
 #   tests/docs_blocks.sh [FILE...]
+#   tests/docs_blocks.sh --save-files DIR FILE...
+# The second form only saves the "file" blocks of the FILEs into DIR (as CI
+# does, to build the README's program for Windows).
 # Every fenced block must follow a marker line, an HTML comment that a
 # reader of the rendered page does not see:
 #   <!-- docs: file NAME -->   the block is saved as NAME in the app folder
@@ -14,7 +17,8 @@
 #                              dist.sh or no git, as in a release tarball)
 #   <!-- docs: output -->      the last lines that the sh block before it
 #                              printed to standard output
-#   <!-- docs: ci -->          every line of it is a line of .ci/run
+#   <!-- docs: ci -->          every line of it is a line of one of the
+#                              CI's files (.ci/run, .ci/lib.sh, .ci/steps/)
 #   <!-- docs: not run: WHY -->
 # and a line <!-- docs-check: COMMAND --> after an sh block runs COMMAND
 # where the block ran, once it has.  HOME is a scratch folder, so an
@@ -24,6 +28,13 @@
 # marker, a failing block or check, or an output that differs fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+save_only=""
+if [ "${1:-}" = --save-files ]; then
+  [ $# -ge 3 ] || { echo "usage: $0 --save-files DIR FILE..." >&2; exit 2; }
+  mkdir -p "$2"
+  save_only=$(cd "$2" && pwd)
+  shift 2
+fi
 if [ $# -eq 0 ]; then
   cd "$root"
   set -- README.md CONTRIBUTING.md
@@ -37,15 +48,6 @@ fail() {
   echo "docs_blocks: $*" >&2
   exit 1
 }
-
-# The tree as it is, uncommitted changes included, without build folders.
-if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  (cd "$root" && git ls-files -z -c -o --exclude-standard |
-    xargs -0 -I{} sh -c 'test ! -e "$1" || printf "%s\0" "$1"' _ {} |
-    tar --null -T - -cf -) | tar -C "$work/src" -xf -
-else
-  tar -C "$root" --exclude='./build*' -cf - . | tar -C "$work/src" -xf -
-fi
 
 # Parsing: each sh block becomes blocks/N.sh with its folder in blocks/N.dir,
 # its expected output in blocks/N.out and its checks in blocks/N.check.
@@ -67,6 +69,7 @@ parse() {
       marker=${BASH_REMATCH[1]}
       marker_line=$lineno
     elif [[ $line =~ ^\<!--\ docs-check:\ (.*)\ --\>$ ]]; then
+      [ -z "$save_only" ] || continue
       [ -n "$last_sh" ] || fail "$file:$lineno: a check before any sh block"
       printf '%s\n' "${BASH_REMATCH[1]}" >>"$work/blocks/$last_sh.check"
     elif [[ $line == '```'* ]]; then
@@ -83,10 +86,11 @@ parse() {
 
 take_block() {
   local file=$1 at=$2 marker=$3 body=$4 name
+  [ -z "$save_only" ] || [[ $marker == "file "* ]] || return 0
   case $marker in
   "file "*)
     name=${marker#file }
-    printf '%s' "$body" >"$work/app/$name"
+    printf '%s' "$body" >"${save_only:-$work/app}/$name"
     ;;
   "sh src" | "sh app" | "sh release")
     n=$((n + 1))
@@ -106,8 +110,8 @@ take_block() {
       return
     fi
     while IFS= read -r line; do
-      [ -z "$line" ] || grep -qxF -- "$line" "$root/.ci/run" ||
-        fail "$file:$at: not a line of .ci/run: $line"
+      [ -z "$line" ] || grep -qxFh -- "$line" "$root/.ci/run" "$root/.ci/lib.sh" "$root"/.ci/steps/*.sh ||
+        fail "$file:$at: not a line of the CI (.ci/): $line"
     done <<<"$body"
     echo "$file:$at: run by .ci/run"
     ;;
@@ -147,6 +151,16 @@ for file in "$@"; do
   last_sh=""
   parse "$file"
 done
+[ -z "$save_only" ] || exit 0
+
+# The tree as it is, uncommitted changes included, without build folders.
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z -c -o --exclude-standard |
+    xargs -0 -I{} sh -c 'test ! -e "$1" || printf "%s\0" "$1"' _ {} |
+    tar --null -T - -cf -) | tar -C "$work/src" -xf -
+else
+  tar -C "$root" --exclude='./build*' -cf - . | tar -C "$work/src" -xf -
+fi
 dirs=(src app)
 if [ -x "$root/packaging/dist.sh" ] && git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
   "$root/packaging/dist.sh" "$work/release" >/dev/null

@@ -1,0 +1,112 @@
+# SPDX-License-Identifier: MIT
+# Shell helpers for .ci/run and its steps (.ci/steps/NN-NAME.sh).  The
+# driver sets CI_TREE (the copy of the tree every step runs in), CI_TMP
+# (the run's temporary folder, gone on exit) and CI_RAN (a folder holding
+# one file per step that has run), and exports them.
+
+# The file of step NAME, or nothing.
+step_file() {
+  local f
+  for f in "$CI_STEPS"/[0-9][0-9]-"$1".sh; do
+    [ -e "$f" ] && echo "$f"
+  done
+}
+
+# The name of a step file: .ci/steps/40-asan.sh is step asan.
+step_name() {
+  local base=${1##*/}
+  base=${base#[0-9][0-9]-}
+  echo "${base%.sh}"
+}
+
+# The one-line purpose on a step file's second line, "# NAME: purpose".
+step_purpose() {
+  sed -n "2s/^# $(step_name "$1"): //p" "$1"
+}
+
+# run_step NAME: runs the step once in this invocation of .ci/run, in a
+# bash of its own (so that set -e holds in it whatever calls it), at the
+# root of CI_TREE.  A step marked "# needs: root" is skipped, with one line
+# saying so, when the user is not root.
+run_step() {
+  local name=$1 file start
+  [ ! -e "$CI_RAN/$name" ] || return 0
+  file=$(step_file "$name")
+  [ -n "$file" ] || { echo "ci: no step named $name" >&2; return 1; }
+  if grep -qx '# needs: root' "$file" && [ "$(id -u)" != 0 ]; then
+    echo "==== $name: skipped: it needs root (run .ci/run as root to run it)"
+    : >"$CI_RAN/$name"
+    return 0
+  fi
+  start=$SECONDS
+  printf '\n==== %s: %s  [%dm%02ds]\n' "$name" "$(step_purpose "$file")" \
+    $((SECONDS / 60)) $((SECONDS % 60))
+  (cd "$CI_TREE" && bash -euo pipefail -c 'source "$1"; source "$2"' step "$CI_LIB" "$file") || {
+    echo "==== $name: FAILED after $((SECONDS - start))s" >&2
+    return 1
+  }
+  echo "==== $name: passed in $((SECONDS - start))s"
+  : >"$CI_RAN/$name"
+}
+
+# needs_step NAME: a step whose output this one uses runs first, unless it
+# already ran.
+needs_step() {
+  run_step "$1"
+  cd "$CI_TREE"
+}
+
+# workflow PRESET: configure, build and test a preset in a build folder made
+# anew, so that no object, cache or coverage counter of an earlier run
+# decides this one.
+workflow() {
+  cmake --workflow --preset "$1" --fresh
+}
+
+# output_is EXPECTED COMMAND...: a program whose output is compared runs on
+# its own first, so that its exit status (a valgrind error is 99) is seen,
+# and only then is its output compared.
+output_is() {
+  local expected=$1 out
+  out=$(mktemp)
+  shift
+  "$@" >"$out" || { local rc=$?; echo "exit status $rc: $*" >&2; return 1; }
+  cmp "$out" "$expected" || { diff "$out" "$expected" || true; return 1; }
+}
+
+# status_is STATUS COMMAND...: COMMAND exits with STATUS.
+status_is() {
+  local want=$1 rc=0
+  shift
+  "$@" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq "$want" ] || { echo "status $rc, expected $want: $*" >&2; return 1; }
+}
+
+# in_background NAME COMMAND...: runs COMMAND (a program or a function)
+# while the step goes on, its output kept for later.  wait_all: waits for
+# every one of them; for each that failed it prints the output and its
+# status, and then fails.
+bg_names=()
+bg_pids=()
+in_background() {
+  local name=$1
+  shift
+  ("$@") >"$CI_TMP/bg-$name.log" 2>&1 &
+  bg_names+=("$name")
+  bg_pids+=($!)
+}
+wait_all() {
+  local i rc failed=0
+  for i in "${!bg_pids[@]}"; do
+    rc=0
+    wait "${bg_pids[$i]}" || rc=$?
+    if [ "$rc" != 0 ]; then
+      echo "${bg_names[$i]}: FAILED with status $rc; its output:"
+      cat "$CI_TMP/bg-${bg_names[$i]}.log"
+      failed=1
+    fi
+  done
+  bg_names=()
+  bg_pids=()
+  [ "$failed" = 0 ]
+}

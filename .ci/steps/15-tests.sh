@@ -1,0 +1,3 @@
+# SPDX-License-Identifier: MIT
+# tests: the README's test command (the default preset, warnings as errors)
+cmake --workflow --preset default

@@ -1,0 +1,3 @@
+# SPDX-License-Identifier: MIT
+# tsan: the suite under ThreadSanitizer
+workflow tsan

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# cross: the suite on s390x, aarch64 and i686 under qemu-user, and on Windows (static and DLL) under Wine
+# s390x is big-endian, and i686 has no SSE2 by default (the byte loop with
+# a 32-bit size_t): check that they still are.
+if i686-linux-gnu-g++ -dM -E - </dev/null | grep -q __SSE2__; then
+  echo "i686-linux-gnu-g++ enables SSE2 by default" >&2
+  exit 1
+fi
+s390x-linux-gnu-g++ -dM -E - </dev/null | grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__'
+# They share the machine's cores: as many run side by side as there are
+# cores (all five on a large machine), each building and testing with an
+# equal share; a new one starts as one ends, slowest first.  Each has its
+# own log, printed when it fails.  Each Windows build sets up its own Wine
+# prefix in its build directory (cmake/toolchains/x86_64-w64-mingw32.cmake).
+cross=(cross-mingw64-dll cross-mingw64 cross-s390x cross-i686 cross-aarch64)
+cores=$CMAKE_BUILD_PARALLEL_LEVEL
+at_once=$((cores < ${#cross[@]} ? cores : ${#cross[@]}))
+jobs_each=$((cores / at_once))
+unset WINEPREFIX
+cross_one() {
+  local p=$1 start=$SECONDS rc=0
+  { cmake --preset "$p" && cmake --build --preset "$p" -j "$jobs_each" &&
+    ctest --preset "$p" -j "$jobs_each"; } >"build/$p.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - start))" >"build/$p.status"
+}
+mkdir -p build
+running=0
+for p in "${cross[@]}"; do
+  if [ "$running" -ge "$at_once" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  cross_one "$p" &
+  running=$((running + 1))
+done
+wait
+failed=0
+for p in "${cross[@]}"; do
+  read -r rc secs <"build/$p.status"
+  if [ "$rc" = 0 ]; then
+    echo "$p: $(grep -E 'tests passed' "build/$p.log") (${secs}s)"
+  else
+    echo "$p: FAILED (status $rc, ${secs}s); its log:"
+    cat "build/$p.log"
+    failed=1
+  fi
+done
+echo "cross builds: $at_once at a time with -j $jobs_each each"
+[ "$failed" = 0 ]

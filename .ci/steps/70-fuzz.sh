@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: MIT
+# fuzz: the suite built with clang, a default-options build with -DKVS_FUZZ=ON, and a minute of libFuzzer
+workflow fuzz
+# -DKVS_FUZZ=ON with every other option at its default builds every target:
+# only the fuzzer's own copy of the store is instrumented.
+workflow fuzz-plain
+# The options the target is meant to run with, as libFuzzer flags.
+sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz.options >"$CI_TMP/fuzz-options"
+mapfile -t fuzz_opts <"$CI_TMP/fuzz-options"
+# fuzz_run DIR ARGS...: libFuzzer on the corpus in DIR/corpus, its log in
+# DIR/log; a finding prints its report and fails the step.
+fuzz_run() {
+  local dir=$1 rc=0
+  shift
+  build/fuzz/fuzz/kvs_fuzz "${fuzz_opts[@]}" -artifact_prefix="$dir/" "$@" "$dir/corpus" \
+    >"$dir/log" 2>&1 || rc=$?
+  if [ "$rc" != 0 ]; then
+    grep -avE '^(#[0-9]+|INFO:)' "$dir/log"
+    ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' || true
+    return 1
+  fi
+}
+# Side by side, each from the committed corpus, for 60 seconds: one process
+# (its rate, and the corpus it grows, which the coverage step replays), and
+# up to four processes in libFuzzer's fork mode sharing one corpus.  At
+# most half the cores fuzz in fork mode, so the single process keeps a core
+# of its own.
+rm -rf build/fuzz-corpus
+mkdir -p build/fuzz-corpus/corpus
+cp fuzz/corpus/* build/fuzz-corpus/corpus/
+fork=$CI_TMP/fuzz-fork
+mkdir -p "$fork/corpus"
+cp fuzz/corpus/* "$fork/corpus/"
+workers=$(($(nproc) / 2))
+workers=$((workers > 4 ? 4 : workers < 1 ? 1 : workers))
+in_background fuzz_single fuzz_run build/fuzz-corpus -max_total_time=60 -print_final_stats=1
+in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
+wait_all
+single=$(sed -n 's/^stat::average_exec_per_sec: *//p' build/fuzz-corpus/log)
+# The last progress line: total executions and seconds.
+grep -aE '^#[0-9]+:' "$fork/log" | tail -1 | sed -E 's/^#([0-9]+): .* time: ([0-9]+)s.*/\1 \2/' >"$fork/total"
+read -r runs secs <"$fork/total"
+echo "libFuzzer, 1 process: $single executions a second; no finding"
+echo "libFuzzer, $workers processes: $runs executions in ${secs}s," \
+  "$((runs / (secs > 0 ? secs : 1))) a second in all; no finding"

@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: MIT
+# function-coverage: the unit tests alone call every function of store/ (so every function the header declares)
+# The coverage build (the coverage step's, or made here), its counters
+# zeroed, then only the tests labelled unit (coverage-unit test preset):
+# not the demo, the examples, the tools, the man pages' programs or the
+# fuzz corpus.  A function of store/ that none of them calls fails the
+# step, named.
+if [ -e build/coverage/CMakeCache.txt ]; then
+  find build/coverage -name '*.gcda' -delete
+  ctest --preset coverage-unit
+else
+  workflow coverage-unit
+fi
+json=$CI_TMP/unit-coverage.json
+gcovr --root . --filter store/ --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
+  --json "$json"
+python3 - "$json" <<'PY'
+import json, sys
+files = json.load(open(sys.argv[1]))["files"]
+functions = [(f["file"], fn) for f in files for fn in f["functions"]]
+uncalled = [f"{path}:{fn['lineno']}: {fn['name']}" for path, fn in functions if fn["execution_count"] == 0]
+if not functions:
+    sys.exit("function coverage: no function of store/ in the coverage data")
+if uncalled:
+    print("functions of store/ that no unit test calls:", *uncalled, sep="\n  ")
+    sys.exit(1)
+print(f"function coverage of store/ from the unit tests: all {len(functions)} functions called")
+PY
