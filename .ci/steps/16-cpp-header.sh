@@ -1,13 +1,9 @@
-#!/usr/bin/env bash
-# cpp-header: kvs.hpp compiles alone as C++17 and C++20, under g++ and clang++, with and without exceptions, warnings as errors; clang-tidy and cppcheck of it
 # SPDX-License-Identifier: MIT
+# cpp-header: kvs.hpp compiled as C++17 and C++20 by g++ and clang++, with and without exceptions, warnings as errors; clang-tidy, cppcheck
 # A small translation unit includes kvs.hpp and uses every member of
 # kvs::table and its iterator, so that each inline function is compiled;
 # the compiles are syntax-only.
-set -euo pipefail
-
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cat >"$work/use_kvs_hpp.cpp" <<'CPP'
 // SPDX-License-Identifier: MIT
 #include "kvs.hpp"
@@ -51,8 +47,10 @@ for cxx in g++ clang++; do
   done
 done
 
-clang-tidy --quiet --config-file=.clang-tidy --header-filter='store/kvs\.hpp' \
-  "$work/use_kvs_hpp.cpp" -- -std=c++17 -Istore
+# A finding is an error (WarningsAsErrors); its "N warnings generated."
+# lines are shown only when it fails.
+tidy_out=$(clang-tidy --quiet --config-file=.clang-tidy --header-filter='store/kvs\.hpp' \
+  "$work/use_kvs_hpp.cpp" -- -std=c++17 -Istore 2>&1) || { echo "$tidy_out" >&2; exit 1; }
 # cppcheck defines no __cpp_exceptions of its own: each way is told.
 for eh in -D__cpp_exceptions=199711L -U__cpp_exceptions; do
   cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
