@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Per-call cost of each operation, for each system and key set, plus heap
 // bytes per entry, and lookups on real key sets (English words, URLs, user
-// ids) at 1,000, 10,000 and 100,000 keys.
+// ids) at 1,000, 10,000 and 100,000 keys; save and load against puts and
+// an fwrite loop.
 //
 // Names: op/system/keyset, e.g. get/kvs/distinct or get/std/words10000.
 // Every benchmark reports items_per_second with one item per operation, so
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -392,6 +395,115 @@ template <class S> void register_real(const std::vector<KeySet> &real)
     }
 }
 
+// Saving and loading, one item per entry.  The saved bytes of a set's
+// table, made once; a save is written to /dev/null through a 64 KiB buffer.
+const std::string &saved_bytes(const KeySet &set)
+{
+    static std::map<const KeySet *, std::string> files;
+    std::string &bytes = files[&set];
+    if (bytes.empty()) {
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *f = open_memstream(&buf, &size);
+        kvs_hash_save(&filled<Kvs>(set).t, f);
+        std::fclose(f);
+        bytes.assign(buf, size);
+        std::free(buf);
+    }
+    return bytes;
+}
+
+FILE *null_stream()
+{
+    static FILE *f = [] {
+        FILE *out = std::fopen("/dev/null", "wb");
+        std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
+        return out;
+    }();
+    return f;
+}
+
+// The file's size over the bytes of its keys and values.
+double file_per_text(const KeySet &set)
+{
+    size_t text = 0;
+    for (const std::string &k : set.keys) {
+        text += k.size() + std::strlen(value_a);
+    }
+    return static_cast<double>(saved_bytes(set).size()) / static_cast<double>(text);
+}
+
+void bm_save(benchmark::State &state, const KeySet *set)
+{
+    const Kvs &s = filled<Kvs>(*set);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kvs_hash_save(&s.t, null_stream()));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
+    state.counters["file_per_text"] = file_per_text(*set);
+}
+
+// The bar for save: one iteration writing each key and value with fwrite.
+void bm_fwrite(benchmark::State &state, const KeySet *set)
+{
+    const Kvs &s = filled<Kvs>(*set);
+    FILE *out = null_stream();
+    for (auto _ : state) {
+        kvs_iter it;
+        kvs_hash_iter_init(&it, &s.t);
+        const char *k = nullptr;
+        const char *v = nullptr;
+        while (kvs_hash_iter_next(&it, &k, &v) == 1) {
+            std::fwrite(k, 1, std::strlen(k), out);
+            std::fwrite(v, 1, std::strlen(v), out);
+        }
+        std::fflush(out);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
+}
+
+// A load into a fresh table, read from memory; making and destroying the
+// table is not timed.  put_absent/kvs/SET puts the same entries.
+void bm_load(benchmark::State &state, const KeySet *set)
+{
+    std::string &bytes = const_cast<std::string &>(saved_bytes(*set));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<Kvs>();
+        FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kvs_hash_load(&t->t, in));
+        state.PauseTiming();
+        std::fclose(in);
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
+}
+
+void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &real)
+{
+    std::vector<const KeySet *> all;
+    for (const KeySet &set : sets) {
+        if (set.name == "distinct") {
+            all.push_back(&set); // its put_absent is registered with put's
+        }
+    }
+    for (const KeySet &set : real) {
+        if (set.name.rfind("words", 0) == 0 || set.name.rfind("url", 0) == 0) {
+            all.push_back(&set);
+            benchmark::RegisterBenchmark(("put_absent/kvs/" + set.name).c_str(), bm_set<Kvs, true>,
+                                         &set);
+        }
+    }
+    for (const KeySet *set : all) {
+        const std::string tail = "/kvs/" + set->name;
+        benchmark::RegisterBenchmark(("save" + tail).c_str(), bm_save, set);
+        benchmark::RegisterBenchmark(("fwrite" + tail).c_str(), bm_fwrite, set);
+        benchmark::RegisterBenchmark(("load" + tail).c_str(), bm_load, set);
+    }
+}
+
 } // namespace
 } // namespace kvs_bench
 
@@ -430,6 +542,7 @@ int main(int argc, char **argv)
     register_system<Kvs>(sets, false);
     register_lengths(sets, lengths);
     register_put(sets);
+    register_file(sets, real);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);
     register_view<KvsSlice, KvsSliceView, KvsCpp, StdMap, StdPlain>(sets);

@@ -51,6 +51,8 @@ def load_one(path):
         ns[name] = 1e9 / b["items_per_second"]
         if "bytes_per_entry" in b:
             bytes_per[name] = b["bytes_per_entry"]
+        if "file_per_text" in b:
+            bytes_per[name] = b["file_per_text"]
         if "slots_used" in b:
             stats[name.split("/")[2]] = {k: b[k] for k in STATS}
     reps = data["benchmarks"][0].get("repetitions", 1) if data["benchmarks"] else 1
@@ -177,6 +179,34 @@ def length_table(ns):
     return lines + [""]
 
 
+FILE_SETS = ["distinct"] + [f"{f}{n}" for f in ("words", "url") for n in REAL_N]
+
+
+def file_table(ns, bytes_per):
+    """Save and load against the fwrite loop and the puts, with the file's size."""
+    lines = ["## Save and load", "",
+             "ns per entry. `save` is `kvs_hash_save` of a filled table to `/dev/null` (64 KiB",
+             "stdio buffer), `fwrite` one iteration writing each key and value with `fwrite`",
+             "to the same stream; `load` is `kvs_hash_load` of the saved table from memory",
+             "(`fmemopen`) into a fresh table, `put` `kvs_hash_put` of the same entries into",
+             "fresh tables. Values are 18 bytes. Goals: save / fwrite at most 1, load / put at",
+             "most 1.5. `file / text`: the file's size over the bytes of its keys and values.", "",
+             "| key set | save | fwrite | save / fwrite | load | put | load / put | file / text |",
+             "|---|---|---|---|---|---|---|---|"]
+    for s in FILE_SETS:
+        save, load = f"save/kvs/{s}", f"load/kvs/{s}"
+        if save not in ns:
+            continue
+        fw, put = f"fwrite/kvs/{s}", f"put_absent/kvs/{s}"
+        q = [ratio(save, fw), ratio(load, put)]
+        q = [f"{x:.2f}" if x else "—" for x in q]
+        size = bytes_per.get(save)
+        lines.append(f"| {s} | {fmt(ns.get(save))} | {fmt(ns.get(fw))} | {q[0]} | "
+                     f"{fmt(ns.get(load))} | {fmt(ns.get(put))} | {q[1]} | "
+                     f"{f'{size:.2f}' if size else '—'} |")
+    return lines + [""]
+
+
 def main(paths, out_dir):
     context, ns, bytes_per, stats, runs, reps = load(paths)
     systems = systems_in(ns)
@@ -210,6 +240,7 @@ def main(paths, out_dir):
               "falling in the occupied slot of a present key: see the real key sets below).", ""]
     lines += put_table(ns)
     lines += length_table(ns)
+    lines += file_table(ns, bytes_per)
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",

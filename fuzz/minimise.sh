@@ -7,32 +7,40 @@
 # An input kept unchanged keeps its old name; new ones are named by their
 # SHA-1, as libFuzzer names them.  Rerun it whenever the operation stream
 # changes.  Needs the fuzz build (cmake --workflow --preset fuzz).
+# KVS_FUZZ_TARGET=kvs_fuzz_load minimises the loader's corpus,
+# fuzz/corpus_load, with its options instead.
 #   fuzz/minimise.sh [DIR...]
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
-fuzzer=${KVS_FUZZER:-build/fuzz/fuzz/kvs_fuzz}
+target=${KVS_FUZZ_TARGET:-kvs_fuzz}
+case $target in
+  kvs_fuzz) corpus=fuzz/corpus ;;
+  kvs_fuzz_load) corpus=fuzz/corpus_load ;;
+  *) echo "unknown fuzz target $target" >&2; exit 1 ;;
+esac
+fuzzer=${KVS_FUZZER:-build/fuzz/fuzz/$target}
 [ -x "$fuzzer" ] || { echo "no $fuzzer: run cmake --workflow --preset fuzz first" >&2; exit 1; }
 
 fresh=$(mktemp -d)
 # The target's own options (fuzz/kvs_fuzz.options), so that the merge runs
 # the inputs as the fuzzer does (-max_len).
-sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz.options >"$fresh.options"
+sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' "fuzz/$target.options" >"$fresh.options"
 trap 'rm -rf "$fresh" "$fresh.options"' EXIT
 mapfile -t options <"$fresh.options"
-"$fuzzer" "${options[@]}" -merge=1 "$fresh" fuzz/corpus "$@" 2>&1 |
+"$fuzzer" "${options[@]}" -merge=1 "$fresh" "$corpus" "$@" 2>&1 |
   grep -E '^MERGE-OUTER: [0-9]+ new files'
 
 # Old names, by content.
 declare -A name_of
-for f in fuzz/corpus/*; do
+for f in "$corpus"/*; do
   name_of[$(sha1sum <"$f" | cut -d' ' -f1)]=$(basename "$f")
 done
-rm -rf fuzz/corpus
-mkdir fuzz/corpus
+rm -rf "$corpus"
+mkdir "$corpus"
 for f in "$fresh"/*; do
   sum=$(sha1sum <"$f" | cut -d' ' -f1)
-  cp "$f" "fuzz/corpus/${name_of[$sum]:-$sum}"
+  cp "$f" "$corpus/${name_of[$sum]:-$sum}"
 done
-echo "fuzz/corpus: $(ls fuzz/corpus | wc -l) inputs, $(cat fuzz/corpus/* | wc -c) bytes;" \
-  "commit with: git add -A fuzz/corpus"
+echo "$corpus: $(ls "$corpus" | wc -l) inputs, $(cat "$corpus"/* | wc -c) bytes;" \
+  "commit with: git add -A $corpus"

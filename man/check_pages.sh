@@ -29,10 +29,10 @@ fault() {
 # mandoc gives every .so page (exit status 2) is allowed.
 man_dir=$(mktemp -d)
 trap 'rm -rf "$man_dir"' EXIT
-mkdir "$man_dir/man1"
+mkdir "$man_dir/man1" "$man_dir/man5"
 ln -s "$PWD/man" "$man_dir/man3"
-for page in man/*.1; do
-  ln -s "$PWD/$page" "$man_dir/man1/"
+for page in man/*.1 man/*.5; do
+  ln -s "$PWD/$page" "$man_dir/man${page##*.}/"
 done
 lint() {
   local page=$1 want=$2 allowed=$3 rc=0 out
@@ -43,7 +43,7 @@ lint() {
   [ -z "$out" ] && [ "$rc" -eq "$want" ] || { printf '%s\n' "$out"; fault "$page: mandoc exit $rc"; }
   (cd "$man_dir" && mandoc -T utf8 "$page" >/dev/null) || fault "$page: does not render"
 }
-for page in man/*.1 man/*.3; do
+for page in man/*.1 man/*.3 man/*.5; do
   name=${page#man/}
   installed=man${name##*.}/$name
   if grep -q '^\.so ' "$page"; then

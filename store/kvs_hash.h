@@ -51,8 +51,8 @@
  * take too.
  *
  * Allocation.  Only init_hashtable, the insert and replace functions
- * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms) and
- * _create_node allocate.  Iteration, clearing, statistics and the slot
+ * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms),
+ * kvs_hash_load and _create_node allocate.  Iteration, clearing, statistics and the slot
  * functions allocate nothing and cannot fail for want of memory.
  *
  * Slices.  Each keyed operation has a second form whose name ends in n and
@@ -73,6 +73,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -298,6 +299,50 @@ KVS_API int32_t kvs_hash_slot(const char *key);
 /* kvs_hash_slot of the key_len bytes at key.  Returns -1 when key is NULL
  * or holds a zero byte. */
 KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
+
+/* Saving and loading.  A table is saved to a stdio stream as text that any
+ * machine reads alike, and loaded back from one; see kvs_table(5).
+ *
+ * The format: the header line "kvs-table 1" (format name and version), then
+ * one record per entry in iteration order, "+KEYLEN VALUELEN", a newline,
+ * the key's bytes, a newline, the value's bytes and a newline, then the end
+ * record "=COUNT" and a newline, COUNT being the number of records.  Every
+ * number is decimal text of 1 to 18 digits without a leading zero.  A
+ * record's bytes are copied as they are, so keys and values may hold any
+ * byte but zero; the end record tells a whole file from one cut anywhere.
+ *
+ * On Windows the stream must be opened in binary mode ("wb", "rb"): in text
+ * mode the C runtime turns each newline into CR LF and back, and a value's
+ * own CR LF bytes would not survive. */
+
+/* Writes every entry of a Ready table to out, then flushes out.  Allocates
+ * nothing and never changes the table.  Saving a table loaded from a file
+ * into an empty table gives that file again, byte for byte.
+ * Any argument may be NULL.  Returns 0 written and flushed; -1 table or out
+ * NULL or table not Ready, nothing written; -2 a write or the flush failed,
+ * or out's error indicator is set once it is done (also when it was set
+ * before the call: clearerr first), with the stream's error state and errno
+ * left for the caller. */
+KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
+
+/* Reads one saved table from in and puts each of its entries into table:
+ * a key the table holds has its value replaced, any other key is inserted,
+ * so loading into an empty table gives the saved entries in the saved
+ * iteration order.  Reads up to and including the table's end record and
+ * no further: the stream is left just after it, so tables saved one after
+ * another into one stream load one after another.
+ * All or nothing: on every result but 0 the table is exactly as it was
+ * (entries, values, chain order, count) and nothing is leaked.  Memory
+ * beyond the loaded entries is one record's bytes at a time; a declared
+ * length is not trusted, its bytes are read in bounded steps.
+ * Any argument may be NULL.  Returns 0 every entry read and applied; -1
+ * table or in NULL or table not Ready, nothing read; -2 out of memory, or
+ * the table would pass INT32_MAX entries; -3 not a saved table: a wrong
+ * header or version, a malformed or truncated record, input that ends
+ * anywhere before the end record's newline, a zero byte inside a key or
+ * value, a key given twice, or an end record whose count differs; -4 the
+ * stream reported a read error. */
+KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
 
 #ifdef __cplusplus
 }

@@ -45,6 +45,7 @@ int main(void)
     kvs_node *node;
     const char *key = NULL;
     const char *value = NULL;
+    const char line[] = "ab=5";
     int32_t slot;
 
     CHECK(consumer_slots() == 1024);
@@ -57,11 +58,11 @@ int main(void)
     CHECK(strcmp(kvs_hash_get(&table, "ab"), "4") == 0);
     CHECK(kvs_hash_exist(&table, "ba") == 1);
     CHECK(kvs_hash_count(&table) == 2);
-    /* A slice: the first two bytes of a longer line, size_t lengths. */
-    CHECK(kvs_hash_getn(&table, "ab=5", (size_t)2) == kvs_hash_get(&table, "ab"));
-    CHECK(kvs_hash_putn(&table, "ab=5", 2, "ab=5" + 3, 1) == 1);
+    /* Slices of one line, size_t lengths: the key before '=', the value after. */
+    CHECK(kvs_hash_getn(&table, line, (size_t)2) == kvs_hash_get(&table, "ab"));
+    CHECK(kvs_hash_putn(&table, line, 2, &line[3], 1) == 1);
     CHECK(strcmp(kvs_hash_get(&table, "ab"), "5") == 0);
-    CHECK(kvs_hash_slotn("ab=5", 2) == 195);
+    CHECK(kvs_hash_slotn(line, 2) == 195);
 
     CHECK(kvs_hash_iter_init(&iter, &table) == 0);
     while (kvs_hash_iter_next(&iter, &key, &value) == 1) {

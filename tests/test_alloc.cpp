@@ -109,9 +109,9 @@ const std::vector<Scenario> scenarios = {
      [](kvs_table &t) { return kvs_hash_put(&t, "ab", kvs_hash_get(&t, "ab") + 1); }, 1, -2, 1},
     // The slice forms take the same paths.
     {"setn into shared chain", true, colliding,
-     [](kvs_table &t) { return kvs_hash_setn(&t, "\xc3=v", 1, "\xc3=v" + 2, 1); }, 0, -2, 3},
+     [](kvs_table &t) { return kvs_hash_setn(&t, "\xc3", 1, "v", 1); }, 0, -2, 3},
     {"putn of present key", true, colliding,
-     [](kvs_table &t) { return kvs_hash_putn(&t, "ba=new", 2, "ba=new" + 3, 3); }, 1, -2, 1},
+     [](kvs_table &t) { return kvs_hash_putn(&t, "ba", 2, "new", 3); }, 1, -2, 1},
     {"modn with part of own value", true, colliding,
      [](kvs_table &t) { return kvs_hash_modn(&t, "ab", 2, kvs_hash_get(&t, "ab"), 1); }, 0, -2, 1},
 };

@@ -10,6 +10,9 @@ headerless=$(awk '/^[^ ]/ { in_files = 0 }
   in_files && $0 != " *" { print }' .reuse/dep5)
 # Split into words, not expanded as file names here.
 read -r -d '' -a headerless <<<"$headerless" || true
+# Spelt in two pieces, so that reuse does not read this file's own
+# identifier in it.
+spdx_line="SPDX-License""-Identifier: MIT"
 missing=0
 for f in $(git ls-files); do
   case $f in LICENSE | LICENSES/* | .reuse/dep5) continue ;; esac
@@ -18,7 +21,7 @@ for f in $(git ls-files); do
     # shellcheck disable=SC2053 # the dep5 glob is a pattern: * matches / too
     [[ $f == $glob ]] && { exempt=1; break; }
   done
-  [ $exempt = 1 ] || head -n 2 "$f" | grep -q 'SPDX-License-Identifier: MIT' ||
-    { echo "$f: no SPDX-License-Identifier: MIT line at the top"; missing=1; }
+  [ $exempt = 1 ] || head -n 2 "$f" | grep -q "$spdx_line" ||
+    { echo "$f: no $spdx_line line at the top"; missing=1; }
 done
 [ $missing = 0 ]

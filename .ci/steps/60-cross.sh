@@ -17,10 +17,26 @@ cores=$CMAKE_BUILD_PARALLEL_LEVEL
 at_once=$((cores < ${#cross[@]} ? cores : ${#cross[@]}))
 jobs_each=$((cores / at_once))
 unset WINEPREFIX
+# A Windows build's Wine server, with its services, runs from its configure
+# (which made the prefix) until its tests end, so that programs started at
+# once (test discovery, ctest -j) never race to start it.
+wine_server() {
+  local prefix=$PWD/build/$2/wineprefix
+  case $1 in
+    start)
+      WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
+      WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+      ;;
+    stop) WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true ;;
+  esac
+}
 cross_one() {
-  local p=$1 start=$SECONDS rc=0
-  { cmake --preset "$p" && cmake --build --preset "$p" -j "$jobs_each" &&
-    ctest --preset "$p" -j "$jobs_each"; } >"build/$p.log" 2>&1 || rc=$?
+  local p=$1 start=$SECONDS rc=0 wine=false
+  [[ $p != cross-mingw64* ]] || wine=true
+  { cmake --preset "$p" && { ! $wine || wine_server start "$p"; } &&
+    cmake --build --preset "$p" -j "$jobs_each" && ctest --preset "$p" -j "$jobs_each"; } \
+    >"build/$p.log" 2>&1 || rc=$?
+  ! $wine || wine_server stop "$p"
   echo "$rc $((SECONDS - start))" >"build/$p.status"
 }
 mkdir -p build

@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: MIT
+// Saving and loading: result codes, the exact bytes written, the round trip
+// of hostile text, and that a load which fails anywhere (bad or cut input,
+// a read error, memory running out) leaves the table exactly as it was and
+// leaks nothing.  The store is compiled in with the allocation ledger.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "kvs_hash.h"
+#include "support/alloc_ledger.h"
+#include "support/table_view.h"
+
+using kvs_test::check_invariants;
+using kvs_test::view;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+struct Table {
+    kvs_table t{};
+    Table() { EXPECT_EQ(init_hashtable(&t), 0); }
+    ~Table() { dest_hashtable(&t); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+};
+
+void put_all(kvs_table *t, const Entries &entries)
+{
+    for (const auto &[k, v] : entries) {
+        ASSERT_GE(kvs_hash_put(t, k.c_str(), v.c_str()), 0) << k;
+    }
+}
+
+Entries entries_of(const kvs_table &t)
+{
+    Entries out;
+    kvs_iter it;
+    EXPECT_EQ(kvs_hash_iter_init(&it, &t), 0);
+    const char *k = nullptr;
+    const char *v = nullptr;
+    while (kvs_hash_iter_next(&it, &k, &v) == 1) {
+        out.emplace_back(k, v);
+    }
+    return out;
+}
+
+// A temporary file holding bytes, positioned at its start ("w+b": binary
+// on Windows too).
+FILE *stream_of(const std::string &bytes)
+{
+    FILE *f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::rewind(f);
+    return f;
+}
+
+std::string rest_of(FILE *f)
+{
+    std::string bytes;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+    }
+    return bytes;
+}
+
+std::string saved(const kvs_table &t)
+{
+    FILE *f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(kvs_hash_save(&t, f), 0);
+    std::rewind(f);
+    std::string bytes = rest_of(f);
+    std::fclose(f);
+    return bytes;
+}
+
+int32_t load_bytes(kvs_table *t, const std::string &bytes)
+{
+    FILE *f = stream_of(bytes);
+    const int32_t rc = kvs_hash_load(t, f);
+    std::fclose(f);
+    return rc;
+}
+
+// Every byte 1 to 255 in order.
+std::string all_bytes()
+{
+    std::string s;
+    for (int c = 1; c < 256; c++) {
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+// Text that looks like the format itself, control bytes, high bytes, empty
+// key and value, keys sharing a slot, and a megabyte key and value.
+const Entries hostile = {
+    {"", "empty key"},
+    {"empty value", ""},
+    {"tab\there", "new\nline"},
+    {"cr\r\nlf", "\r"},
+    {"\n", "\n\n"},
+    {"ab", "1"},
+    {"ba", "2"},
+    {"+3 4\n", "=0\n"},
+    {"kvs-table 1\n", "kvs-table 2\n"},
+    {all_bytes(), all_bytes()},
+    {"\x80\xff\xfe", "\xc3\xa9"},
+    {"longer than a write buffer", std::string(6000, 'b')},
+    {std::string(1 << 20, 'k'), std::string(1 << 20, '\xff')},
+};
+
+// Present in the target before the loads below, sharing slot 195 with
+// keys of the file.
+const Entries before_load = {{"ab", "old"}, {"ab\xff\xff\xff\xff\x04", "other"}, {"zz", "z"}};
+
+// A small saved table: ab and ba share slot 195, Teacher1 sits alone.
+const std::string small_file =
+    "kvs-table 1\n+0 0\n\n\n+2 1\nba\nB\n+2 3\nab\nA\tA\n+8 2\nTeacher1\nx\n\n=4\n";
+
+TEST(Save, WritesTheFormatInIterationOrder)
+{
+    Table t;
+    put_all(&t.t, {{"Teacher1", "x\n"}, {"", ""}, {"ab", "A\tA"}, {"ba", "B"}});
+    EXPECT_EQ(saved(t.t), small_file);
+
+    Table empty;
+    EXPECT_EQ(saved(empty.t), "kvs-table 1\n=0\n");
+}
+
+TEST(Save, RefusesNullAndUnreadyArgumentsWritingNothing)
+{
+    Table t;
+    kvs_table blank{};
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kvs_hash_save(nullptr, f), -1);
+    EXPECT_EQ(kvs_hash_save(&blank, f), -1);
+    EXPECT_EQ(kvs_hash_save(&t.t, nullptr), -1);
+    EXPECT_EQ(std::ftell(f), 0);
+    std::fclose(f);
+}
+
+TEST(Save, FullDeviceGivesMinus2WithTheStreamsError)
+{
+    FILE *f = std::fopen("/dev/full", "wb");
+    if (f == nullptr) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const auto before = view(t.t);
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save(&t.t, f), -2); // the flush fails
+    EXPECT_NE(std::ferror(f), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    std::clearerr(f);
+    ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+    EXPECT_EQ(kvs_hash_save(&t.t, f), -2); // the first write fails
+    EXPECT_TRUE(view(t.t) == before);
+    std::fclose(f);
+}
+
+// A stream whose error indicator is set, here by reading from a stream
+// open only for writing, gives -2 even when every write of the save goes
+// through: the indicator is how stdio tells of a write it lost (glibc's
+// fwrite to a cookie stream whose write failed reports every byte
+// written).  Once it is cleared, the save succeeds.
+TEST(Save, StreamInErrorGivesMinus2UntilCleared)
+{
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const char *path = "kvs_file_tests_error.kvs";
+    FILE *f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::getc(f), EOF);
+    if (std::ferror(f) == 0) {
+        std::fclose(f);
+        std::remove(path);
+        GTEST_SKIP() << "this C library sets no error for a read from a write-only stream";
+    }
+    EXPECT_EQ(kvs_hash_save(&t.t, f), -2);
+    std::clearerr(f);
+    EXPECT_EQ(kvs_hash_save(&t.t, f), 0);
+    std::fclose(f);
+    std::remove(path);
+}
+
+#if defined(__GLIBC__)
+// An unbuffered stream over n bytes of memory fails the first write that
+// passes them: every write of a save is made to fail in turn.  Many small
+// records, a value of a few KiB and one longer than any buffer, so that
+// the writes come from every place a save makes them.
+TEST(Save, EveryWriteFailingGivesMinus2)
+{
+    Table t;
+    for (int i = 0; i < 300; i++) {
+        put_all(&t.t, {{"key" + std::to_string(i), "value"}});
+    }
+    put_all(&t.t, {{"ab", std::string(3000, 'm')}, {"ba", std::string(10000, 'l')}});
+    const std::string whole = saved(t.t);
+    std::vector<char> buf(whole.size());
+    for (size_t n = 1; n <= whole.size(); n++) {
+        FILE *f = fmemopen(buf.data(), n, "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+        EXPECT_EQ(kvs_hash_save(&t.t, f), n < whole.size() ? -2 : 0) << "room for " << n;
+        std::fclose(f);
+    }
+}
+
+// A stream whose nth write (or the first after it of two bytes or more)
+// takes one byte less than it is given, and every other write all of it:
+// the save must give -2.  (A cookie write returning -1 is no test here:
+// glibc 2.36's fwrite then reads past the caller's bytes.)
+struct ShortOnce {
+    int writes = 0;
+    int short_at = 0;
+    bool done = false;
+};
+
+ssize_t short_once_write(void *cookie, const char *, size_t size)
+{
+    auto *s = static_cast<ShortOnce *>(cookie);
+    if (++s->writes >= s->short_at && !s->done && size >= 2) {
+        s->done = true;
+        return static_cast<ssize_t>(size - 1);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+TEST(Save, OneShortWriteAmongWholeOnesGivesMinus2)
+{
+    Table t;
+    for (int i = 0; i < 300; i++) {
+        put_all(&t.t, {{"key" + std::to_string(i), "value"}});
+    }
+    put_all(&t.t, {{"ab", std::string(3000, 'm')}, {"ba", std::string(10000, 'l')}});
+    const cookie_io_functions_t io = {nullptr, short_once_write, nullptr, nullptr};
+    for (int n = 1;; n++) {
+        ShortOnce state;
+        state.short_at = n;
+        FILE *f = fopencookie(&state, "w", io);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+        const int32_t rc = kvs_hash_save(&t.t, f);
+        std::fclose(f);
+        if (!state.done) {
+            EXPECT_EQ(rc, 0);
+            break;
+        }
+        EXPECT_EQ(rc, -2) << "write " << n << " short";
+    }
+}
+#endif
+
+TEST(Load, RefusesNullAndUnreadyArgumentsReadingNothing)
+{
+    Table t;
+    kvs_table blank{};
+    FILE *f = stream_of(small_file);
+    EXPECT_EQ(kvs_hash_load(nullptr, f), -1);
+    EXPECT_EQ(kvs_hash_load(&blank, f), -1);
+    EXPECT_EQ(kvs_hash_load(&t.t, nullptr), -1);
+    EXPECT_EQ(std::ftell(f), 0);
+    EXPECT_EQ(kvs_hash_count(&t.t), 0);
+    std::fclose(f);
+}
+
+TEST(Load, RoundTripKeepsHostileTextOrderAndBytes)
+{
+    Table original;
+    put_all(&original.t, hostile);
+    const std::string file = saved(original.t);
+
+    Table copy;
+    ASSERT_EQ(load_bytes(&copy.t, file), 0);
+    EXPECT_EQ(check_invariants(copy.t), "");
+    EXPECT_EQ(kvs_hash_count(&copy.t), static_cast<int32_t>(hostile.size()));
+    EXPECT_EQ(entries_of(copy.t), entries_of(original.t));
+    EXPECT_EQ(saved(copy.t), file);
+}
+
+// Present keys have their value replaced in place, other keys go in front
+// of their chains, and what the file does not name is kept.
+TEST(Load, PutsIntoAFilledTable)
+{
+    Table t;
+    put_all(&t.t, before_load);
+    const kvs_node *ab = t.t.buckets[195]->next;
+    ASSERT_STREQ(ab->key, "ab");
+
+    ASSERT_EQ(load_bytes(&t.t, small_file), 0);
+    EXPECT_EQ(check_invariants(t.t), "");
+    EXPECT_EQ(kvs_hash_count(&t.t), 6);
+    EXPECT_EQ(kvs_test::chain(t.t, 195),
+              (std::vector<std::string>{"ba", "ab\xff\xff\xff\xff\x04", "ab"}));
+    EXPECT_EQ(t.t.buckets[195]->next->next, ab);
+    EXPECT_STREQ(kvs_hash_get(&t.t, "ab"), "A\tA");
+    EXPECT_STREQ(kvs_hash_get(&t.t, "zz"), "z");
+    EXPECT_STREQ(kvs_hash_get(&t.t, "Teacher1"), "x\n");
+    EXPECT_STREQ(kvs_hash_get(&t.t, ""), "");
+}
+
+// Loads input that must be refused into a filled table: the given code,
+// the table exactly as it was and nothing leaked.
+void expect_refused(const std::string &input, int32_t code)
+{
+    Table t;
+    put_all(&t.t, before_load);
+    const auto before = view(t.t);
+    const long live = ledger_live();
+    EXPECT_EQ(load_bytes(&t.t, input), code);
+    EXPECT_TRUE(view(t.t) == before) << "table changed";
+    EXPECT_EQ(ledger_live(), live) << "blocks leaked";
+}
+
+TEST(Load, FileCutAtEveryByteIsRefused)
+{
+    for (size_t n = 0; n < small_file.size(); n++) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        expect_refused(small_file.substr(0, n), -3);
+    }
+}
+
+TEST(Load, MalformedInputIsRefused)
+{
+    const std::string h = "kvs-table 1\n";
+    const std::pair<const char *, std::string> cases[] = {
+        {"newer version", "kvs-table 2\n=0\n"},
+        {"version 10", "kvs-table 10\n=0\n"},
+        {"other name", "kvs-tablE 1\n=0\n"},
+        {"header CR LF", "kvs-table 1\r\n=0\n"},
+        {"unknown record", h + "*\n=0\n"},
+        {"end CR LF", h + "=0\r\n"},
+        {"count too high", h + "+1 1\nk\nv\n=2\n"},
+        {"count too low", h + "+1 1\nk\nv\n=0\n"},
+        {"empty length", h + "+ 0\n\n\n=1\n"},
+        {"empty count", h + "=\n"},
+        {"leading zero", h + "+01 1\nk\nv\n=1\n"},
+        {"zero with leading zero", h + "+1 00\nk\n\n=1\n"},
+        {"sign", h + "+-1 1\nk\nv\n=1\n"},
+        {"letter", h + "+1x 1\nk\nv\n=1\n"},
+        {"two spaces", h + "+1  1\nk\nv\n=1\n"},
+        {"count of 2^64, 20 digits", h + "=18446744073709551616\n"},
+        {"lengths of 19 digits whose sum wraps",
+         h + "+9999999999999999999 8446744073709551617\n\n\n=1\n"},
+        {"key longer than declared", h + "+1 1\nkk\nv\n=1\n"},
+        {"no newline after the key", h + "+1 1\nkXv\n=1\n"},
+        {"no newline after the value", h + "+1 1\nk\nvX=1\n"},
+        {"value longer than declared", h + "+1 1\nk\nvv\n=1\n"},
+        {"value shorter than declared", h + "+1 2\nk\nv\n=1\n"},
+        {"zero byte in key", h + "+1 1\n" + std::string(1, '\0') + "\nv\n=1\n"},
+        {"zero byte in value", h + "+1 1\nk\n" + std::string(1, '\0') + "\n=1\n"},
+        {"key given twice", h + "+1 1\nk\nv\n+1 1\nk\nw\n=2\n"},
+        {"declared value far past the end", h + "+1 100000000000000000\nk\nv\n=1\n"},
+    };
+    for (const auto &[name, input] : cases) {
+        SCOPED_TRACE(name);
+        expect_refused(input, -3);
+    }
+}
+
+// A short input declaring a length of 100 MB or near 10^18 is refused at
+// its end, having asked for no block larger than one read step (64 KiB).
+TEST(Load, DeclaredLengthsAreNotTrusted)
+{
+    const std::string h = "kvs-table 1\n";
+    for (const std::string &input : {h + "+999999999999999999 0\nab",
+                                     h + "+1 999999999999999999\nk\nv", h + "+1 100000000\nk\nv"}) {
+        Table t;
+        ledger_fail_at(0, 0); // counts calls from here, fails none
+        EXPECT_EQ(load_bytes(&t.t, input), -3);
+        const long calls = ledger_calls();
+        ASSERT_GT(calls, 0);
+        for (long i = 0; i < calls; i++) {
+            EXPECT_LE(ledger_size(i), 64 * 1024) << "allocation " << i;
+        }
+    }
+}
+
+TEST(Load, ReadsOneTableAndStopsJustAfterIt)
+{
+    Table a;
+    put_all(&a.t, {{"a", "1"}, {"shared", "from a"}});
+    Table b;
+    put_all(&b.t, {{"b", "2"}, {"shared", "from b"}});
+    const std::string first = saved(a.t);
+    FILE *f = stream_of(first + saved(b.t));
+
+    Table one;
+    Table two;
+    ASSERT_EQ(kvs_hash_load(&one.t, f), 0);
+    EXPECT_EQ(std::ftell(f), static_cast<long>(first.size()));
+    ASSERT_EQ(kvs_hash_load(&two.t, f), 0);
+    EXPECT_EQ(entries_of(one.t), entries_of(a.t));
+    EXPECT_EQ(entries_of(two.t), entries_of(b.t));
+    EXPECT_EQ(kvs_hash_load(&two.t, f), -3);
+    EXPECT_EQ(entries_of(two.t), entries_of(b.t));
+    std::fclose(f);
+}
+
+#ifndef _WIN32
+// A pipe whose writer stays open, read without waiting: reading past the
+// table, or before its end, would fail with EAGAIN.
+FILE *open_pipe(const std::string &bytes, int *writer)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    *writer = fds[1];
+    return fdopen(fds[0], "rb");
+}
+
+TEST(Load, FromAnOpenPipeReadsNothingPastTheTable)
+{
+    int writer = -1;
+    FILE *f = open_pipe(small_file, &writer);
+    Table t;
+    EXPECT_EQ(kvs_hash_load(&t.t, f), 0);
+    EXPECT_EQ(kvs_hash_count(&t.t), 4);
+    EXPECT_EQ(std::ferror(f), 0);
+    std::fclose(f);
+    close(writer);
+}
+
+// The load holds the stream's lock only while it runs: another thread can
+// take it afterwards, after a whole table and after a refused one.
+TEST(Load, LeavesTheStreamUnlocked)
+{
+#ifdef KVS_TEST_NO_THREADS
+    GTEST_SKIP() << "this build's emulator cannot start a thread";
+#endif
+    const std::pair<std::string, int32_t> cases[] = {{small_file, 0},
+                                                     {small_file.substr(0, 20), -3}};
+    for (const auto &[input, code] : cases) {
+        FILE *f = stream_of(input);
+        Table t;
+        EXPECT_EQ(kvs_hash_load(&t.t, f), code);
+        int taken = -1;
+        std::thread([&] {
+            taken = ftrylockfile(f);
+            if (taken == 0) {
+                funlockfile(f);
+            }
+        }).join();
+        EXPECT_EQ(taken, 0);
+        std::fclose(f);
+    }
+}
+
+// The same pipe cut short: every cut is a read error, not the end of the
+// input, and leaves the table as it was.
+TEST(Load, ReadErrorAtEveryByteGivesMinus4)
+{
+    for (size_t n = 0; n < small_file.size(); n++) {
+        SCOPED_TRACE("cut at " + std::to_string(n));
+        int writer = -1;
+        FILE *f = open_pipe(small_file.substr(0, n), &writer);
+        Table t;
+        put_all(&t.t, before_load);
+        const auto before = view(t.t);
+        EXPECT_EQ(kvs_hash_load(&t.t, f), -4);
+        EXPECT_TRUE(view(t.t) == before);
+        std::fclose(f);
+        close(writer);
+    }
+}
+#endif
+
+TEST(Load, DirectoryGivesReadError)
+{
+    FILE *f = std::fopen(".", "rb");
+    if (f == nullptr) {
+        GTEST_SKIP() << "this platform does not open a directory as a stream";
+    }
+    Table t;
+    EXPECT_EQ(kvs_hash_load(&t.t, f), -4);
+    std::fclose(f);
+}
+
+// A file whose records need the record buffer to grow from empty, to
+// double, and to stop at the record's size, then to be reused.
+std::string growing_file()
+{
+    Table t;
+    put_all(&t.t, {{"ab", std::string(150000, 'v')}, {"new", "n"}, {"zz", "replaced"}});
+    return saved(t.t);
+}
+
+// Runs a load with allocation n failing (and every later one with
+// and_later); true once n passed the allocations the load makes.
+bool load_failing(const std::string &file, long n, bool and_later)
+{
+    Table t;
+    put_all(&t.t, before_load);
+    const auto before = view(t.t);
+    const long live = ledger_live();
+    FILE *f = stream_of(file);
+    ledger_fail_at(n, and_later ? 1 : 0);
+    const int32_t rc = kvs_hash_load(&t.t, f);
+    const bool completed = ledger_calls() < n;
+    ledger_fail_at(0, 0);
+    std::fclose(f);
+    if (completed) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_STREQ(kvs_hash_get(&t.t, "zz"), "replaced");
+        EXPECT_EQ(ledger_live(), live + 3); // the one new entry; replaced values were released
+    } else {
+        EXPECT_EQ(rc, -2) << "allocation " << n;
+        EXPECT_TRUE(view(t.t) == before) << "allocation " << n;
+        EXPECT_EQ(ledger_live(), live) << "allocation " << n;
+    }
+    return completed;
+}
+
+TEST(Load, EachAllocationFailingGivesMinus2AndChangesNothing)
+{
+    ASSERT_EQ(ledger_wrapped(), 1);
+    const std::string file = growing_file();
+    for (const bool and_later : {false, true}) {
+        long n = 1;
+        while (!load_failing(file, n, and_later)) {
+            n++;
+        }
+        EXPECT_GT(n, 4) << "the scratch table, the buffer and an entry at least";
+    }
+}
+
+// A table one short of INT32_MAX entries takes one new key, not two; a
+// present key does not count.
+TEST(Load, RefusesToPassInt32MaxEntries)
+{
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const int32_t fake = INT32_MAX - 2; // entries the count pretends to hold
+    t.t.count += fake;
+    const auto before = view(t.t);
+    EXPECT_EQ(load_bytes(&t.t, "kvs-table 1\n+1 1\na\n1\n+1 1\nb\n2\n=2\n"), -2);
+    EXPECT_TRUE(view(t.t) == before);
+    EXPECT_EQ(load_bytes(&t.t, "kvs-table 1\n+1 1\nk\nw\n+1 1\na\n1\n=2\n"), 0);
+    EXPECT_EQ(t.t.count, INT32_MAX);
+    EXPECT_STREQ(kvs_hash_get(&t.t, "k"), "w");
+    t.t.count -= fake;
+    EXPECT_EQ(check_invariants(t.t), "");
+}
+
+} // namespace
