@@ -23,8 +23,9 @@
 // Lifetimes.  get() and the iterator give views of the table's own copies.
 // A key view stays valid until the key is removed (del, erase), the table is
 // cleared, destroyed or moved from; a value view until then or until that
-// key's value is replaced (mod, or put of a present key), whichever comes
-// first.  The views end at the text's zero byte, which they leave out.
+// key's value is replaced (mod, put of a present key, or load), whichever
+// comes first.  The views end at the text's zero byte, which they leave
+// out.
 //
 // Exceptions.  Only the default constructor can throw: when the chain-head
 // array cannot be allocated it throws std::bad_alloc.  Built without
@@ -32,8 +33,9 @@
 // Ready, which operator bool tells.  Every other function is noexcept and
 // answers a table that is not Ready as the C API answers one: size() gives
 // -1, empty() is true, stats() gives a zero-filled kvs_stats, begin() ==
-// end(), get() gives nothing and set, put, mod and del their bad-argument
-// codes.  Running out of memory in an operation is told by its code (-2).
+// end(), get() gives nothing, and set, put, mod, del, save and load give
+// their bad-argument codes.  Running out of memory in an operation is told
+// by its code (-2).
 //
 // Threads.  As for kvs_table: several threads may read one table (get,
 // contains, size, empty, stats, iteration with iterators of their own)
@@ -43,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -216,6 +219,34 @@ class table {
     [[nodiscard]] static int32_t slot(std::string_view key) noexcept
     {
         return kvs_hash_slotn(detail::text_of(key), key.size());
+    }
+
+    // Writes every entry to out in the saved-table format, then flushes out
+    // (kvs_hash_save); allocates nothing and never changes the table.  On
+    // Windows open the stream in binary mode.  Returns 0 written and
+    // flushed; -1 out null or the table not Ready, nothing written; -2 a
+    // write or the flush failed, or out's error indicator is set once it is
+    // done (also when it was set before the call: clearerr first), with the
+    // stream's error state and errno left for the caller.
+    int32_t save(std::FILE *out) const noexcept
+    {
+        return kvs_hash_save(&t_, out);
+    }
+
+    // Reads one saved table from in and puts each of its entries into this
+    // one, replacing the values of keys it holds (kvs_hash_load).  All or
+    // nothing: on every result but 0 the table is exactly as it was.
+    // Returns 0 every entry read and applied; -1 in null or the table not
+    // Ready, nothing read; -2 out of memory, or the table would pass
+    // INT32_MAX entries; -3 not a saved table (a wrong header or version, a
+    // malformed or truncated record, input that ends before the end
+    // record's newline, a zero byte inside a key or value, a key given
+    // twice, or an end record whose count differs); -4 the stream reported
+    // a read error.  The stream is left just after the end record.  A
+    // loaded value that replaces one ends that value's views.
+    int32_t load(std::FILE *in) noexcept
+    {
+        return kvs_hash_load(&t_, in);
     }
 
     // The C table, for the functions of kvs_hash.h.  The table keeps

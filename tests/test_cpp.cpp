@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // kvs.hpp: each operation's codes, views that end without a zero byte,
-// refused zero bytes, moves, iteration with removal, and allocation
-// failure through the ledger (codes, the table left as it was, no leak,
-// std::bad_alloc from the constructor).  Linked with the allocation ledger,
+// refused zero bytes, moves, iteration with removal, save and load, and
+// allocation failure through the ledger (codes, the table left as it was,
+// no leak, std::bad_alloc from the constructor).  Linked with the allocation ledger,
 // so every block the store holds is counted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -330,6 +331,54 @@ TEST(CppTable, EraseWhileIterating)
     EXPECT_EQ(given, (Entries{{"c", "c"}, {ab2, ab2}, {"ab", "changed"}}));
     EXPECT_TRUE(t.empty());
     EXPECT_EQ(t.erase(t.end()), t.end());
+}
+
+// save and load give the C codes; a table saved and loaded into a fresh one
+// holds the same entries in the same order, and a load that fails for want
+// of memory leaves the table as it was.
+TEST(CppTable, SaveAndLoad)
+{
+    kvs::table t;
+    ASSERT_EQ(t.set("ab", "1"), 0);
+    ASSERT_EQ(t.set("ba", ""), 0);
+    ASSERT_EQ(t.set("b", "x y\tz"), 0);
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(t.save(f), 0);
+    EXPECT_EQ(t.save(nullptr), -1);
+
+    std::rewind(f);
+    kvs::table loaded;
+    ASSERT_EQ(loaded.set("ab", "old"), 0);
+    EXPECT_EQ(loaded.load(f), 0);
+    EXPECT_EQ(entries(loaded), entries(t));
+    EXPECT_EQ(loaded.load(nullptr), -1);
+
+    std::rewind(f);
+    kvs::table failing;
+    ASSERT_EQ(failing.set("b", "kept"), 0);
+    const Entries before = entries(failing);
+    const long live = ledger_live();
+    ledger_fail_at(1, 1);
+    const int32_t code = failing.load(f);
+    ledger_fail_at(0, 0);
+    EXPECT_EQ(code, -2);
+    EXPECT_EQ(ledger_live(), live);
+    EXPECT_EQ(entries(failing), before);
+
+    kvs::table moved(std::move(failing));
+    std::rewind(f);
+    EXPECT_EQ(failing.save(f), -1); // NOLINT(bugprone-use-after-move): not Ready
+    EXPECT_EQ(failing.load(f), -1); // NOLINT(bugprone-use-after-move)
+    std::fclose(f);
+
+    std::FILE *junk = std::tmpfile();
+    ASSERT_NE(junk, nullptr);
+    std::fputs("not a table\n", junk);
+    std::rewind(junk);
+    EXPECT_EQ(moved.load(junk), -3);
+    EXPECT_EQ(entries(moved), before);
+    std::fclose(junk);
 }
 
 // Each allocating operation with each of its allocations failing: the

@@ -8,6 +8,7 @@ cat >"$work/use_kvs_hpp.cpp" <<'CPP'
 // SPDX-License-Identifier: MIT
 #include "kvs.hpp"
 
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,7 @@ int use_everything()
     sum += post++ == c.end() ? 1 : 0;
     kvs::table moved(std::move(t));
     t = std::move(moved);
+    sum += c.save(stdout) + t.load(stdin);
     t.clear();
     return sum;
 }
