@@ -282,6 +282,31 @@ template <class S, Lookup L> void bm_lookup(benchmark::State &state, const KeySe
     chain_counters(state, s);
 }
 
+// Lookups by views into one buffer holding every probe key back to back, so
+// that no key has a zero byte after it: the slice a parser hands over.
+template <class S> void bm_get_view(benchmark::State &state, const KeySet *set)
+{
+    S &s = filled<S>(*set);
+    std::string buffer;
+    for (const std::string &k : set->probe) {
+        buffer += k;
+    }
+    std::vector<std::string_view> views;
+    size_t at = 0;
+    for (const std::string &k : set->probe) {
+        views.emplace_back(buffer.data() + at, k.size());
+        at += k.size();
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.get_view(views[i]));
+        if (++i == views.size()) {
+            i = 0;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 template <class S> void register_system(const std::vector<KeySet> &sets, bool lookups_only)
 {
     for (const KeySet &set : sets) {
@@ -312,6 +337,21 @@ void register_put(const std::vector<KeySet> &sets)
         benchmark::RegisterBenchmark(("set_mod" + tail).c_str(), bm_lookup<Kvs, Lookup::set_mod>,
                                      &set);
         benchmark::RegisterBenchmark(("put_absent" + tail).c_str(), bm_set<Kvs, true>, &set);
+    }
+}
+
+// get_view/SYSTEM/SET: kvs::table::get against kvs_hash_getn and against
+// std::unordered_map's find with and without heterogeneous lookup, on the
+// demo's keys, keys spread one per slot, and long keys.
+template <class... S> void register_view(const std::vector<KeySet> &sets)
+{
+    for (const KeySet &set : sets) {
+        if (set.name != "demo" && set.name != "distinct" && set.name.rfind("long", 0) != 0) {
+            continue;
+        }
+        (benchmark::RegisterBenchmark(("get_view/" + std::string(S::name) + "/" + set.name).c_str(),
+                                      bm_get_view<S>, &set),
+         ...);
     }
 }
 
@@ -505,6 +545,7 @@ int main(int argc, char **argv)
     register_file(sets, real);
     register_system<Naive>(sets, true);
     register_system<StdMap>(sets, false);
+    register_view<KvsSlice, KvsSliceView, KvsCpp, StdMap, StdPlain>(sets);
     register_real<Kvs>(real);
     register_real<Naive>(real);
     register_real<StdMap>(real);

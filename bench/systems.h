@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "kvs.hpp"
 #include "kvs_hash.h"
 
 #ifdef KVS_HAVE_GLIB
@@ -83,6 +85,7 @@ struct KvsSlice : Kvs {
     }
     int del(const std::string &k) { return kvs_hash_deln(&t, k.data(), k.size()); }
     bool exist(const std::string &k) { return kvs_hash_existn(&t, k.data(), k.size()) == 1; }
+    const char *get_view(std::string_view k) { return kvs_hash_getn(&t, k.data(), k.size()); }
 };
 
 // Heterogeneous lookup, so a lookup builds no std::string.
@@ -119,6 +122,45 @@ struct StdMap {
         return 0;
     }
     bool exist(const std::string &k) { return m.find(std::string_view(k)) != m.end(); }
+    const std::string *get_view(std::string_view k)
+    {
+        auto it = m.find(k);
+        return it == m.end() ? nullptr : &it->second;
+    }
+};
+
+// Lookups of a key given as a view (get_view), for the C++ interface against
+// the C call it makes and against std::unordered_map with and without
+// heterogeneous lookup (StdMap above, StdPlain here); KvsSlice above is the
+// C call.
+// The C call and the value's length, which a view of the value needs: what
+// kvs::table::get does, written out in C.
+struct KvsSliceView : KvsSlice {
+    static constexpr const char *name = "kvsn_len";
+    std::optional<std::string_view> get_view(std::string_view k)
+    {
+        const char *v = kvs_hash_getn(&t, k.data(), k.size());
+        return v == nullptr ? std::nullopt : std::optional<std::string_view>(v);
+    }
+};
+
+struct KvsCpp {
+    static constexpr const char *name = "kvs_cpp";
+    kvs::table t;
+    int set(const std::string &k, const char *v) { return t.set(k, v); }
+    std::optional<std::string_view> get_view(std::string_view k) { return t.get(k); }
+};
+
+// Without heterogeneous lookup a view must become a std::string to be found.
+struct StdPlain {
+    static constexpr const char *name = "std_plain";
+    std::unordered_map<std::string, std::string> m;
+    int set(const std::string &k, const char *v) { return m.try_emplace(k, v).second ? 0 : 1; }
+    const std::string *get_view(std::string_view k)
+    {
+        auto it = m.find(std::string(k));
+        return it == m.end() ? nullptr : &it->second;
+    }
 };
 
 #ifdef KVS_HAVE_GLIB
