@@ -80,19 +80,17 @@ class table {
     // Makes a Ready, empty table (init_hashtable).  When the chain-head
     // array cannot be allocated: throws std::bad_alloc, or, built without
     // exceptions, leaves the table not Ready.
-#if KVS_HPP_EXCEPTIONS
-    table()
+    // One definition for both builds, so that every program built from
+    // this header, with exceptions or without, agrees on what table() is.
+    table() noexcept(!KVS_HPP_EXCEPTIONS)
     {
         if (init_hashtable(&t_) != 0) {
+#if KVS_HPP_EXCEPTIONS
+            // cppcheck-suppress throwInNoexceptFunction ; noexcept(false) here
             throw std::bad_alloc();
+#endif
         }
     }
-#else
-    table() noexcept
-    {
-        (void)init_hashtable(&t_);
-    }
-#endif
 
     // Releases every entry (dest_hashtable).
     ~table()

@@ -55,6 +55,6 @@ tidy_out=$(clang-tidy --quiet --config-file=.clang-tidy --header-filter='store/k
   "$work/use_kvs_hpp.cpp" -- -std=c++17 -Istore 2>&1) || { echo "$tidy_out" >&2; exit 1; }
 # cppcheck defines no __cpp_exceptions of its own: each way is told.
 for eh in -D__cpp_exceptions=199711L -U__cpp_exceptions; do
-  cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+  cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,style,performance,portability \
     --language=c++ --std=c++17 -Istore "$eh" -U_CPPUNWIND "$work/use_kvs_hpp.cpp"
 done
