@@ -10,6 +10,7 @@
  * standard error.
  */
 #include "kvs_hash.h"
+#include "support/scratch_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,7 +98,7 @@ static int same_bytes(FILE *a, FILE *b)
 static int check(const kvs_table *expected, FILE *in)
 {
     kvs_table loaded = {0};
-    FILE *again = tmpfile();
+    FILE *again = scratch_file();
     int rc = 1;
     if (again == NULL || init_hashtable(&loaded) != 0) {
         rc = fail("cannot make the comparison table");

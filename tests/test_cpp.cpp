@@ -22,6 +22,7 @@
 #include "kvs.hpp"
 #include "kvs_hash.h"
 #include "support/alloc_ledger.h"
+#include "support/scratch_file.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -342,7 +343,7 @@ TEST(CppTable, SaveAndLoad)
     ASSERT_EQ(t.set("ab", "1"), 0);
     ASSERT_EQ(t.set("ba", ""), 0);
     ASSERT_EQ(t.set("b", "x y\tz"), 0);
-    std::FILE *f = std::tmpfile();
+    std::FILE *f = scratch_file();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(t.save(f), 0);
     EXPECT_EQ(t.save(nullptr), -1);
@@ -372,7 +373,7 @@ TEST(CppTable, SaveAndLoad)
     EXPECT_EQ(failing.load(f), -1); // NOLINT(bugprone-use-after-move)
     std::fclose(f);
 
-    std::FILE *junk = std::tmpfile();
+    std::FILE *junk = scratch_file();
     ASSERT_NE(junk, nullptr);
     std::fputs("not a table\n", junk);
     std::rewind(junk);

@@ -20,6 +20,7 @@
 
 #include "kvs_hash.h"
 #include "support/alloc_ledger.h"
+#include "support/scratch_file.h"
 #include "support/table_view.h"
 
 using kvs_test::check_invariants;
@@ -60,7 +61,7 @@ Entries entries_of(const kvs_table &t)
 // on Windows too).
 FILE *stream_of(const std::string &bytes)
 {
-    FILE *f = std::tmpfile();
+    FILE *f = scratch_file();
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::rewind(f);
@@ -80,7 +81,7 @@ std::string rest_of(FILE *f)
 
 std::string saved(const kvs_table &t)
 {
-    FILE *f = std::tmpfile();
+    FILE *f = scratch_file();
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(kvs_hash_save(&t, f), 0);
     std::rewind(f);
@@ -147,7 +148,7 @@ TEST(Save, RefusesNullAndUnreadyArgumentsWritingNothing)
 {
     Table t;
     kvs_table blank{};
-    FILE *f = std::tmpfile();
+    FILE *f = scratch_file();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(kvs_hash_save(nullptr, f), -1);
     EXPECT_EQ(kvs_hash_save(&blank, f), -1);
