@@ -24,6 +24,15 @@
 #define KVS_HIDDEN
 #endif
 
+// Unrolled, the scan below costs about half the instructions of the loop
+// on keys of a few bytes.  GCC and Clang take this pragma; other compilers
+// (MSVC warns of an unknown pragma) get the loop as written.
+#if defined(__GNUC__)
+#define KVS_UNROLL_SHORT_KEY _Pragma("GCC unroll 16")
+#else
+#define KVS_UNROLL_SHORT_KEY
+#endif
+
 namespace kvs_internal {
 
 // Sum of the n bytes at p, each unsigned, modulo 2^32.  Only the sum modulo
@@ -51,6 +60,7 @@ inline int32_t text_slot(const char *key, size_t *len)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(key);
     uint32_t sum = 0;
+    KVS_UNROLL_SHORT_KEY
     for (size_t n = 0; n < short_key; n++) {
         if (p[n] == 0) {
             *len = n;
@@ -64,13 +74,18 @@ inline int32_t text_slot(const char *key, size_t *len)
     return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
 }
 
-// Whether the stored text equals the slice.  strncmp stops at the stored
-// key's zero byte, so a stored key shorter than the slice ends the compare
-// before its allocation does; only when all len bytes matched, and so the
-// stored key is at least len bytes long, is its byte at len read.
+// Whether the stored text equals the slice.  The first bytes are compared
+// inline: in a chain of other keys most differ there, and skip the call.
+// strncmp stops at the stored key's zero byte, so a stored key shorter
+// than the slice ends the compare before its allocation does; only when
+// all len bytes matched, and so the stored key is at least len bytes long,
+// is its byte at len read.
 inline bool same_key(const char *stored, const char *key, size_t len)
 {
-    return std::strncmp(stored, key, len) == 0 && stored[len] == '\0';
+    if (len == 0) {
+        return stored[0] == '\0';
+    }
+    return stored[0] == key[0] && std::strncmp(stored, key, len) == 0 && stored[len] == '\0';
 }
 
 // The link that points at key's entry in the chain starting at *head, or

@@ -3,9 +3,10 @@
  * kvs_hash: fixed 1024-bucket chained hash table of owned text.
  *
  * Every keyed operation works on a checked key: a slice holding no zero
- * byte, with its slot.  The text functions measure and sum their key in one
- * pass; the slice functions (the ones ending in n) refuse a slice that
- * holds a zero byte and sum it; both then take the same path.  That path computes the
+ * byte, with the head of its chain.  The text functions measure and sum
+ * their key in one pass; the slice functions (the ones ending in n) refuse
+ * a slice that holds a zero byte and sum it; both then take the same path.
+ * That path computes the
  * slot once and walks one chain with a pointer to the link it came
  * through, so a match can be unlinked without a second walk and without a
  * separate case for the chain's head.
@@ -29,10 +30,20 @@
 using kvs_internal::find_link;
 using kvs_internal::slot_of;
 
-/* A copy of the len bytes at text with a zero byte after them, len + 1
- * bytes in all; NULL when out of memory. */
+/* The length a text function passes for its value: measured only when a
+ * copy is made, so that a set of a present key or a mod of an absent one
+ * never reads the value.  No slice is that long: its bytes could not fit
+ * in memory. */
+static const size_t unmeasured = SIZE_MAX;
+
+/* A copy of the len bytes at text (all of text when len is unmeasured)
+ * with a zero byte after them, len + 1 bytes in all; NULL when out of
+ * memory. */
 static char *copy_text(const char *text, size_t len)
 {
+    if (len == unmeasured) {
+        len = std::strlen(text);
+    }
     auto *copy = static_cast<char *>(std::malloc(len + 1));
     if (copy != nullptr) {
         std::memcpy(copy, text, len);
@@ -61,32 +72,18 @@ static bool is_slice(const char *text, size_t len)
     return text != nullptr && std::memchr(text, 0, len) == nullptr;
 }
 
-/* A checked key: a slice holding no zero byte, with its slot. */
-struct key_slice {
-    const char *text;
-    size_t len;
-    int32_t slot;
-};
-
-/* A text key, measured and summed in one pass. */
-static key_slice text_key(const char *key)
+/* The chain head of a text key's slot in a Ready table, with *len set to
+ * the key's length: measured and summed in one pass.  The table record is
+ * const for lookups; the chains it points to are not. */
+static kvs_node **text_chain(const kvs_table *table, const char *key, size_t *len)
 {
-    key_slice k{key, 0, 0};
-    k.slot = kvs_internal::text_slot(key, &k.len);
-    return k;
+    return &table->buckets[kvs_internal::text_slot(key, len)];
 }
 
-static key_slice slice_key(const char *key, size_t len)
+/* The chain head of a slice's slot in a Ready table. */
+static kvs_node **slice_chain(const kvs_table *table, const char *key, size_t len)
 {
-    return key_slice{key, len, slot_of(key, len)};
-}
-
-/* The link that points at key's entry in a Ready table, or the null link
- * that ends key's chain when key is absent.  The table record is const for
- * lookups; the chains it points to are not. */
-static kvs_node **link_of(const kvs_table *table, const key_slice &key)
-{
-    return find_link(&table->buckets[key.slot], key.text, key.len);
+    return &table->buckets[slot_of(key, len)];
 }
 
 /* A new entry with copies of key and value, next NULL.  Allocates the
@@ -183,44 +180,43 @@ static int32_t replace_value(kvs_node *node, const char *value, size_t value_len
     return 0;
 }
 
-/* The keyed operations on checked arguments: a Ready table and slices.
- * The public functions below check their arguments, each with its own code
- * for a bad one, and call these. */
-static int32_t set_checked(kvs_table *table, const key_slice &key, const char *value,
-                           size_t value_len)
+/* The keyed operations on checked arguments: a Ready table, a key of len
+ * bytes holding no zero byte and the head of its chain.  The public
+ * functions below check their arguments, each with its own code for a bad
+ * one, and call these. */
+static int32_t set_at(kvs_table *table, kvs_node **head, const char *key, size_t len,
+                      const char *value, size_t value_len)
 {
-    kvs_node **head = &table->buckets[key.slot];
-    if (*find_link(head, key.text, key.len) != nullptr) {
+    if (*find_link(head, key, len) != nullptr) {
         return 1;
     }
-    return insert_at(table, head, key.text, key.len, value, value_len);
+    return insert_at(table, head, key, len, value, value_len);
 }
 
 /* One walk of the chain decides between replacing and inserting. */
-static int32_t put_checked(kvs_table *table, const key_slice &key, const char *value,
-                           size_t value_len)
+static int32_t put_at(kvs_table *table, kvs_node **head, const char *key, size_t len,
+                      const char *value, size_t value_len)
 {
-    kvs_node **head = &table->buckets[key.slot];
-    kvs_node *node = *find_link(head, key.text, key.len);
+    kvs_node *node = *find_link(head, key, len);
     if (node != nullptr) {
         return replace_value(node, value, value_len) == 0 ? 1 : -2;
     }
-    return insert_at(table, head, key.text, key.len, value, value_len);
+    return insert_at(table, head, key, len, value, value_len);
 }
 
-static int32_t mod_checked(kvs_table *table, const key_slice &key, const char *value,
-                           size_t value_len)
+static int32_t mod_at(kvs_node **head, const char *key, size_t len, const char *value,
+                      size_t value_len)
 {
-    kvs_node *node = *link_of(table, key);
+    kvs_node *node = *find_link(head, key, len);
     if (node == nullptr) {
         return 1;
     }
     return replace_value(node, value, value_len);
 }
 
-static int32_t del_checked(kvs_table *table, const key_slice &key)
+static int32_t del_at(kvs_table *table, kvs_node **head, const char *key, size_t len)
 {
-    kvs_node **link = link_of(table, key);
+    kvs_node **link = find_link(head, key, len);
     kvs_node *node = *link;
     if (node == nullptr) {
         return -1;
@@ -232,9 +228,9 @@ static int32_t del_checked(kvs_table *table, const key_slice &key)
 }
 
 /* The entry's value, or NULL when the key is absent. */
-static char *get_checked(const kvs_table *table, const key_slice &key)
+static char *get_at(kvs_node **head, const char *key, size_t len)
 {
-    const kvs_node *node = *link_of(table, key);
+    const kvs_node *node = *find_link(head, key, len);
     return node != nullptr ? node->value : nullptr;
 }
 
@@ -255,7 +251,9 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     if (!text_args(table, key, value)) {
         return -1;
     }
-    return set_checked(table, text_key(key), value, std::strlen(value));
+    size_t len = 0;
+    kvs_node **head = text_chain(table, key, &len);
+    return set_at(table, head, key, len, value, unmeasured);
 }
 
 int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -264,7 +262,7 @@ int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return set_checked(table, slice_key(key, key_len), value, value_len);
+    return set_at(table, slice_chain(table, key, key_len), key, key_len, value, value_len);
 }
 
 int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
@@ -272,7 +270,9 @@ int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
     if (!text_args(table, key, value)) {
         return -1;
     }
-    return put_checked(table, text_key(key), value, std::strlen(value));
+    size_t len = 0;
+    kvs_node **head = text_chain(table, key, &len);
+    return put_at(table, head, key, len, value, unmeasured);
 }
 
 int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -281,7 +281,7 @@ int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return put_checked(table, slice_key(key, key_len), value, value_len);
+    return put_at(table, slice_chain(table, key, key_len), key, key_len, value, value_len);
 }
 
 int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
@@ -289,7 +289,9 @@ int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
     if (!text_args(table, key, value)) {
         return -1;
     }
-    return mod_checked(table, text_key(key), value, std::strlen(value));
+    size_t len = 0;
+    kvs_node **head = text_chain(table, key, &len);
+    return mod_at(head, key, len, value, unmeasured);
 }
 
 int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -298,7 +300,7 @@ int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return mod_checked(table, slice_key(key, key_len), value, value_len);
+    return mod_at(slice_chain(table, key, key_len), key, key_len, value, value_len);
 }
 
 char *kvs_hash_get(const kvs_table *table, const char *key)
@@ -306,7 +308,9 @@ char *kvs_hash_get(const kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
     }
-    return get_checked(table, text_key(key));
+    size_t len = 0;
+    kvs_node **head = text_chain(table, key, &len);
+    return get_at(head, key, len);
 }
 
 char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len)
@@ -314,7 +318,7 @@ char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len)
     if (!is_ready(table) || !is_slice(key, key_len)) {
         return nullptr;
     }
-    return get_checked(table, slice_key(key, key_len));
+    return get_at(slice_chain(table, key, key_len), key, key_len);
 }
 
 int32_t kvs_hash_count(const kvs_table *table)
@@ -327,7 +331,9 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return -2;
     }
-    return del_checked(table, text_key(key));
+    size_t len = 0;
+    kvs_node **head = text_chain(table, key, &len);
+    return del_at(table, head, key, len);
 }
 
 int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
@@ -335,7 +341,7 @@ int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
     if (!is_ready(table) || !is_slice(key, key_len)) {
         return -2;
     }
-    return del_checked(table, slice_key(key, key_len));
+    return del_at(table, slice_chain(table, key, key_len), key, key_len);
 }
 
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
