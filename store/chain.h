@@ -74,7 +74,7 @@ inline int32_t text_slot(const char *key, size_t *len)
     return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
 }
 
-// Whether the stored text equals the slice.  The first bytes are compared
+// Whether the stored text equals the slice.  The first byte is compared
 // inline: in a chain of other keys most differ there, and skip the call.
 // strncmp stops at the stored key's zero byte, so a stored key shorter
 // than the slice ends the compare before its allocation does; only when
