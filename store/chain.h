@@ -24,9 +24,10 @@
 #define KVS_HIDDEN
 #endif
 
-// Unrolled, the scan below costs about half the instructions of the loop
-// on keys of a few bytes.  GCC and Clang take this pragma; other compilers
-// (MSVC warns of an unknown pragma) get the loop as written.
+// Unrolled, the scan below spends fewer instructions per byte than the
+// loop on short keys (the benchmark report counts them).  GCC and Clang
+// take this pragma; other compilers (MSVC warns of an unknown pragma) get
+// the loop as written.
 #if defined(__GNUC__)
 #define KVS_UNROLL_SHORT_KEY _Pragma("GCC unroll 16")
 #else
@@ -50,7 +51,7 @@ inline int32_t slot_of(const char *key, size_t len)
 // Bytes at the start of a zero-terminated key that text_slot searches for
 // its end one at a time, adding each to the sum once it is known not to end
 // the key: a key that ends within them costs no strlen call and no second
-// pass, which makes short lookups about a fifth faster.
+// pass.
 const size_t short_key = 16;
 
 // The slot of the zero-terminated key, with *len set to its length.  Reads
@@ -80,7 +81,7 @@ inline int32_t text_slot(const char *key, size_t *len)
 // than the slice ends the compare before its allocation does; only when
 // all len bytes matched, and so the stored key is at least len bytes long,
 // is its byte at len read.
-inline bool same_key(const char *stored, const char *key, size_t len)
+inline bool same_slice(const char *stored, const char *key, size_t len)
 {
     if (len == 0) {
         return stored[0] == '\0';
@@ -88,14 +89,28 @@ inline bool same_key(const char *stored, const char *key, size_t len)
     return stored[0] == key[0] && std::strncmp(stored, key, len) == 0 && stored[len] == '\0';
 }
 
-// The link that points at key's entry in the chain starting at *head, or
-// the chain's terminating null link when key is absent.  Returning the link
-// rather than the entry lets removal unlink without a second walk or a
-// separate case for the head.
+// The link that points at the entry whose key is the len bytes at key, in
+// the chain starting at *head, or the chain's terminating null link when
+// there is none.  Returning the link rather than the entry lets removal
+// unlink without a second walk or a separate case for the head.
 inline kvs_node **find_link(kvs_node **head, const char *key, size_t len)
 {
     kvs_node **link = head;
-    while (*link != nullptr && !same_key((*link)->key, key, len)) {
+    while (*link != nullptr && !same_slice((*link)->key, key, len)) {
+        link = &(*link)->next;
+    }
+    return link;
+}
+
+// The same for a zero-terminated key.  Both sides end in a zero byte, so
+// strcmp is exact and reads neither past its end: one call per entry, with
+// none of the slice's bounds to keep.  No first byte compared inline here:
+// the keys that make long chains tend to share a prefix, and would pay for
+// that compare at every entry.
+inline kvs_node **find_text_link(kvs_node **head, const char *key)
+{
+    kvs_node **link = head;
+    while (*link != nullptr && std::strcmp((*link)->key, key) != 0) {
         link = &(*link)->next;
     }
     return link;

@@ -4,12 +4,12 @@
  *
  * Every keyed operation works on a checked key: a slice holding no zero
  * byte, with the head of its chain.  The text functions measure and sum
- * their key in one pass; the slice functions (the ones ending in n) refuse
- * a slice that holds a zero byte and sum it; both then take the same path.
- * That path computes the
- * slot once and walks one chain with a pointer to the link it came
- * through, so a match can be unlinked without a second walk and without a
- * separate case for the chain's head.
+ * their key in one pass and walk the chain with strcmp; the slice functions
+ * (the ones ending in n) refuse a slice that holds a zero byte, sum it and
+ * walk with compares bounded by its length.  Both then take the same path.
+ * The slot is computed once and one chain walked with a pointer to the link
+ * it came through, so a match can be unlinked without a second walk and
+ * without a separate case for the chain's head.
  *
  * The invariant that matters: a failed operation leaves the table exactly as
  * it was.  Every allocation an operation needs is made before the table is
@@ -28,6 +28,7 @@
 #include <cstring>
 
 using kvs_internal::find_link;
+using kvs_internal::find_text_link;
 using kvs_internal::slot_of;
 
 /* The length a text function passes for its value: measured only when a
@@ -78,6 +79,14 @@ static bool is_slice(const char *text, size_t len)
 static kvs_node **text_chain(const kvs_table *table, const char *key, size_t *len)
 {
     return &table->buckets[kvs_internal::text_slot(key, len)];
+}
+
+/* The same, for an operation that needs no length: a lookup, a removal or
+ * a mod, whose value is measured only when copied. */
+static kvs_node **text_lookup_chain(const kvs_table *table, const char *key)
+{
+    size_t len = 0;
+    return text_chain(table, key, &len);
 }
 
 /* The chain head of a slice's slot in a Ready table. */
@@ -181,42 +190,40 @@ static int32_t replace_value(kvs_node *node, const char *value, size_t value_len
 }
 
 /* The keyed operations on checked arguments: a Ready table, a key of len
- * bytes holding no zero byte and the head of its chain.  The public
- * functions below check their arguments, each with its own code for a bad
- * one, and call these. */
-static int32_t set_at(kvs_table *table, kvs_node **head, const char *key, size_t len,
-                      const char *value, size_t value_len)
+ * bytes holding no zero byte, the head of its chain and the link that walk
+ * of the chain ended at (the key's entry, or the chain's null end).  The
+ * public functions below check their arguments, each with its own code for
+ * a bad one, walk the chain as their key's form allows (strcmp for text,
+ * bounded compares for a slice) and call these. */
+static int32_t set_at(kvs_table *table, kvs_node **head, kvs_node **link, const char *key,
+                      size_t len, const char *value, size_t value_len)
 {
-    if (*find_link(head, key, len) != nullptr) {
+    if (*link != nullptr) {
         return 1;
     }
     return insert_at(table, head, key, len, value, value_len);
 }
 
 /* One walk of the chain decides between replacing and inserting. */
-static int32_t put_at(kvs_table *table, kvs_node **head, const char *key, size_t len,
-                      const char *value, size_t value_len)
+static int32_t put_at(kvs_table *table, kvs_node **head, kvs_node **link, const char *key,
+                      size_t len, const char *value, size_t value_len)
 {
-    kvs_node *node = *find_link(head, key, len);
-    if (node != nullptr) {
-        return replace_value(node, value, value_len) == 0 ? 1 : -2;
+    if (*link != nullptr) {
+        return replace_value(*link, value, value_len) == 0 ? 1 : -2;
     }
     return insert_at(table, head, key, len, value, value_len);
 }
 
-static int32_t mod_at(kvs_node **head, const char *key, size_t len, const char *value,
-                      size_t value_len)
+static int32_t mod_at(kvs_node **link, const char *value, size_t value_len)
 {
-    kvs_node *node = *find_link(head, key, len);
-    if (node == nullptr) {
+    if (*link == nullptr) {
         return 1;
     }
-    return replace_value(node, value, value_len);
+    return replace_value(*link, value, value_len);
 }
 
-static int32_t del_at(kvs_table *table, kvs_node **head, const char *key, size_t len)
+static int32_t del_at(kvs_table *table, kvs_node **link)
 {
-    kvs_node **link = find_link(head, key, len);
     kvs_node *node = *link;
     if (node == nullptr) {
         return -1;
@@ -228,9 +235,9 @@ static int32_t del_at(kvs_table *table, kvs_node **head, const char *key, size_t
 }
 
 /* The entry's value, or NULL when the key is absent. */
-static char *get_at(kvs_node **head, const char *key, size_t len)
+static char *get_at(kvs_node **link)
 {
-    const kvs_node *node = *find_link(head, key, len);
+    const kvs_node *node = *link;
     return node != nullptr ? node->value : nullptr;
 }
 
@@ -253,7 +260,7 @@ int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value)
     }
     size_t len = 0;
     kvs_node **head = text_chain(table, key, &len);
-    return set_at(table, head, key, len, value, unmeasured);
+    return set_at(table, head, find_text_link(head, key), key, len, value, unmeasured);
 }
 
 int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -262,7 +269,8 @@ int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return set_at(table, slice_chain(table, key, key_len), key, key_len, value, value_len);
+    kvs_node **head = slice_chain(table, key, key_len);
+    return set_at(table, head, find_link(head, key, key_len), key, key_len, value, value_len);
 }
 
 int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
@@ -272,7 +280,7 @@ int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value)
     }
     size_t len = 0;
     kvs_node **head = text_chain(table, key, &len);
-    return put_at(table, head, key, len, value, unmeasured);
+    return put_at(table, head, find_text_link(head, key), key, len, value, unmeasured);
 }
 
 int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -281,7 +289,8 @@ int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return put_at(table, slice_chain(table, key, key_len), key, key_len, value, value_len);
+    kvs_node **head = slice_chain(table, key, key_len);
+    return put_at(table, head, find_link(head, key, key_len), key, key_len, value, value_len);
 }
 
 int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
@@ -289,9 +298,7 @@ int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value)
     if (!text_args(table, key, value)) {
         return -1;
     }
-    size_t len = 0;
-    kvs_node **head = text_chain(table, key, &len);
-    return mod_at(head, key, len, value, unmeasured);
+    return mod_at(find_text_link(text_lookup_chain(table, key), key), value, unmeasured);
 }
 
 int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const char *value,
@@ -300,7 +307,7 @@ int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const c
     if (!slice_args(table, key, key_len, value, value_len)) {
         return -1;
     }
-    return mod_at(slice_chain(table, key, key_len), key, key_len, value, value_len);
+    return mod_at(find_link(slice_chain(table, key, key_len), key, key_len), value, value_len);
 }
 
 char *kvs_hash_get(const kvs_table *table, const char *key)
@@ -308,9 +315,7 @@ char *kvs_hash_get(const kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return nullptr;
     }
-    size_t len = 0;
-    kvs_node **head = text_chain(table, key, &len);
-    return get_at(head, key, len);
+    return get_at(find_text_link(text_lookup_chain(table, key), key));
 }
 
 char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len)
@@ -318,7 +323,7 @@ char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_len)
     if (!is_ready(table) || !is_slice(key, key_len)) {
         return nullptr;
     }
-    return get_at(slice_chain(table, key, key_len), key, key_len);
+    return get_at(find_link(slice_chain(table, key, key_len), key, key_len));
 }
 
 int32_t kvs_hash_count(const kvs_table *table)
@@ -331,9 +336,7 @@ int32_t kvs_hash_del(kvs_table *table, const char *key)
     if (!is_ready(table) || key == nullptr) {
         return -2;
     }
-    size_t len = 0;
-    kvs_node **head = text_chain(table, key, &len);
-    return del_at(table, head, key, len);
+    return del_at(table, find_text_link(text_lookup_chain(table, key), key));
 }
 
 int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
@@ -341,7 +344,7 @@ int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
     if (!is_ready(table) || !is_slice(key, key_len)) {
         return -2;
     }
-    return del_at(table, slice_chain(table, key, key_len), key, key_len);
+    return del_at(table, find_link(slice_chain(table, key, key_len), key, key_len));
 }
 
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
