@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The byte sum a key's slot is taken from.  A plain byte loop, except for
 // keys of a block or more where SSE2 is part of the target: psadbw adds
-// sixteen bytes in one instruction, which makes a 4 KiB key's sum about
-// eight times as fast as the loop.  Shorter keys gain nothing from it.
+// sixteen bytes in one instruction (the benchmark report measures the gain
+// on long keys).  Shorter keys gain nothing from it.
 #include "chain.h"
 
-#if defined(__SSE2__)
+// GCC and Clang say SSE2 with __SSE2__; MSVC never defines that, but every
+// x64 target has SSE2, which _M_X64 (and its older name _M_AMD64) says.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define KVS_BLOCK_SUM 1
 #include <emmintrin.h>
 #endif
 
@@ -21,7 +24,7 @@ uint32_t byte_loop(const unsigned char *p, size_t n)
     return sum;
 }
 
-#if defined(__SSE2__)
+#if defined(KVS_BLOCK_SUM)
 // Sum of the whole 16-byte blocks at the start of p[0..n), and in *done the
 // bytes they cover.  Each block's two halves are summed into 64-bit lanes,
 // which no key that fits in memory can overflow.
@@ -45,7 +48,7 @@ uint32_t block_sum(const unsigned char *p, size_t n, size_t *done)
 
 uint32_t sum_bytes(const unsigned char *p, size_t n)
 {
-#if defined(__SSE2__)
+#if defined(KVS_BLOCK_SUM)
     if (n >= 16) {
         size_t done = 0;
         const uint32_t sum = block_sum(p, n, &done);
