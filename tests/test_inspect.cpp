@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Looking at a table as a whole: iteration order and changes made while
-// iterating, clearing, chain statistics, the public slot function, and
-// their answers to null and not-ready arguments.
+// iterating, clearing, chain statistics; and every function's answer to a
+// table that is not Ready, with the whole-table functions' answers to their
+// other null arguments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,56 +307,81 @@ TEST_F(Inspect, StatsOfKnownChains)
     }
 }
 
-struct SlotCase {
-    std::string key;
-    int32_t slot;
-};
-
-TEST(Slot, KnownKeys)
-{
-    const std::vector<SlotCase> cases = {
-        {"Teacher1", 749},
-        {"ab", 195},
-        {"\xc3", 195},
-        {"", 0},
-        {"\xff", 255},                                    // bytes count unsigned
-        {"\x80\x80\x80", 384},                            // not -384
-        {"\xff\xff\xff\xff\x04", 0},                      // 1024 wraps to 0
-        {last_slot, 1023},                                // the highest slot
-        {std::string(40, 'A'), (40 * 65) % 1024},         // summed in blocks
-        {std::string(1003, '\xfe'), (1003 * 254) % 1024}, // blocks and a tail
-    };
-    for (const SlotCase &c : cases) {
-        EXPECT_EQ(kvs_hash_slot(c.key.c_str()), c.slot) << "key of length " << c.key.size();
-    }
-}
-
-// The public slot is the slot the store really puts a key in, for every
-// key length across the short-key path, the block sums and their tails.
-TEST_F(Inspect, SlotIsWhereTheStorePutsTheKey)
-{
-    for (size_t len = 0; len <= 300; len++) {
-        std::string key;
-        for (size_t i = 0; i < len; i++) {
-            key += static_cast<char>(1 + (i * 41 + len) % 255);
-        }
-        ASSERT_EQ(kvs_hash_set(&t, key.c_str(), "v"), 0) << len;
-    }
-    const kvs_test::TableView chains = view(t);
-    ASSERT_EQ(chains.entries.size(), 301U);
-    for (const kvs_test::EntryView &e : chains.entries) {
-        EXPECT_EQ(kvs_hash_slot(e.key_ptr), e.slot) << "key of length " << e.key.size();
-    }
-}
-
 struct NotReadyCase {
     const char *name;
     kvs_table *table;
 };
 
-// Every whole-table function refuses a table that is not Ready, writes
-// none of its results, and leaves the record as it was.
-TEST(NotReady, EveryNewFunctionRefuses)
+// A call of one function on a table that is not Ready, and the answer it
+// must give.  Lookups answer as their int32_t form would: 0 for no value.
+struct NotReadyCall {
+    const char *name;
+    std::function<int32_t(kvs_table *)> call;
+    int32_t want;
+};
+
+// Every function that takes a table, text and slice forms alike.
+const std::vector<NotReadyCall> &not_ready_calls()
+{
+    static const std::vector<NotReadyCall> calls = {
+        {"set", [](kvs_table *t) { return kvs_hash_set(t, "k", "v"); }, -1},
+        {"put", [](kvs_table *t) { return kvs_hash_put(t, "k", "v"); }, -1},
+        {"mod", [](kvs_table *t) { return kvs_hash_mod(t, "k", "v"); }, -1},
+        {"get", [](kvs_table *t) { return kvs_hash_get(t, "k") != nullptr ? 1 : 0; }, 0},
+        {"exist", [](kvs_table *t) { return kvs_hash_exist(t, "k"); }, 0},
+        {"del", [](kvs_table *t) { return kvs_hash_del(t, "k"); }, -2},
+        {"setn", [](kvs_table *t) { return kvs_hash_setn(t, "k", 1, "v", 1); }, -1},
+        {"putn", [](kvs_table *t) { return kvs_hash_putn(t, "k", 1, "v", 1); }, -1},
+        {"modn", [](kvs_table *t) { return kvs_hash_modn(t, "k", 1, "v", 1); }, -1},
+        {"getn", [](kvs_table *t) { return kvs_hash_getn(t, "k", 1) != nullptr ? 1 : 0; }, 0},
+        {"existn", [](kvs_table *t) { return kvs_hash_existn(t, "k", 1); }, 0},
+        {"deln", [](kvs_table *t) { return kvs_hash_deln(t, "k", 1); }, -2},
+        {"count", [](kvs_table *t) { return kvs_hash_count(t); }, -1},
+        {"clear", [](kvs_table *t) { return kvs_hash_clear(t); }, -1},
+        {"stats",
+         [](kvs_table *t) {
+             kvs_stats stats{-7, -7, -7, -7.0};
+             const int32_t rc = kvs_hash_stats(t, &stats);
+             EXPECT_EQ(stats.count, -7);
+             EXPECT_EQ(stats.slots_used, -7);
+             EXPECT_EQ(stats.longest_chain, -7);
+             EXPECT_EQ(stats.mean_hit_walk, -7.0);
+             return rc;
+         },
+         -1},
+        // A failed start leaves the iterator exhausted: it gives no entry and
+        // writes neither output.
+        {"iter_init",
+         [](kvs_table *t) {
+             kvs_table other{};
+             EXPECT_EQ(init_hashtable(&other), 0);
+             EXPECT_EQ(kvs_hash_set(&other, "k", "v"), 0);
+             kvs_iter it;
+             EXPECT_EQ(kvs_hash_iter_init(&it, &other), 0);
+             const int32_t rc = kvs_hash_iter_init(&it, t);
+             const char *key = "untouched";
+             const char *value = "untouched";
+             EXPECT_EQ(kvs_hash_iter_next(&it, &key, &value), 0);
+             EXPECT_STREQ(key, "untouched");
+             EXPECT_STREQ(value, "untouched");
+             dest_hashtable(&other);
+             return rc;
+         },
+         -1},
+        {"dest_hashtable",
+         [](kvs_table *t) {
+             dest_hashtable(t);
+             return 0;
+         },
+         0},
+    };
+    return calls;
+}
+
+// Every function refuses a table that is not Ready with its code, writes
+// none of its results, and leaves the record as it was: nothing is made
+// behind the caller's back.
+TEST(NotReady, EveryFunctionRefuses)
 {
     kvs_table good{};
     ASSERT_EQ(init_hashtable(&good), 0);
@@ -375,27 +402,15 @@ TEST(NotReady, EveryNewFunctionRefuses)
         {"failed init", &failed_init},
     };
     for (const NotReadyCase &c : cases) {
-        SCOPED_TRACE(c.name);
         const kvs_table before = c.table != nullptr ? *c.table : kvs_table{};
-        kvs_iter it;
-        ASSERT_EQ(kvs_hash_iter_init(&it, &good), 0);
-        EXPECT_EQ(kvs_hash_iter_init(&it, c.table), -1);
-        const char *key = "untouched";
-        const char *value = "untouched";
-        EXPECT_EQ(kvs_hash_iter_next(&it, &key, &value), 0); // left exhausted
-        EXPECT_STREQ(key, "untouched");
-        EXPECT_STREQ(value, "untouched");
-        EXPECT_EQ(kvs_hash_clear(c.table), -1);
-        kvs_stats stats{-7, -7, -7, -7.0};
-        EXPECT_EQ(kvs_hash_stats(c.table, &stats), -1);
-        EXPECT_EQ(stats.count, -7);
-        EXPECT_EQ(stats.slots_used, -7);
-        EXPECT_EQ(stats.longest_chain, -7);
-        EXPECT_EQ(stats.mean_hit_walk, -7.0);
-        if (c.table != nullptr) {
-            EXPECT_EQ(c.table->buckets, nullptr);
-            EXPECT_EQ(c.table->bucket_count, before.bucket_count);
-            EXPECT_EQ(c.table->count, before.count);
+        for (const NotReadyCall &f : not_ready_calls()) {
+            SCOPED_TRACE(std::string(c.name) + " table, " + f.name);
+            EXPECT_EQ(f.call(c.table), f.want);
+            if (c.table != nullptr) {
+                EXPECT_EQ(c.table->buckets, nullptr);
+                EXPECT_EQ(c.table->bucket_count, before.bucket_count);
+                EXPECT_EQ(c.table->count, before.count);
+            }
         }
     }
 

@@ -59,17 +59,6 @@ TEST_F(Slices, RefuseNullAndZeroBytes)
     EXPECT_STREQ(kvs_hash_get(&t, "ab"), "old");
 }
 
-TEST_F(Slices, NotReadyTableIsABadArgument)
-{
-    kvs_table blank{};
-    EXPECT_EQ(kvs_hash_setn(&blank, "k", 1, "v", 1), -1);
-    EXPECT_EQ(kvs_hash_putn(nullptr, "k", 1, "v", 1), -1);
-    EXPECT_EQ(kvs_hash_modn(&blank, "k", 1, "v", 1), -1);
-    EXPECT_EQ(kvs_hash_getn(nullptr, "k", 1), nullptr);
-    EXPECT_EQ(kvs_hash_existn(&blank, "k", 1), 0);
-    EXPECT_EQ(kvs_hash_deln(&blank, "k", 1), -2);
-}
-
 // Slices of one buffer with no zero byte after them: each is the text of
 // its own bytes alone, and its stored copies end with a zero byte.
 TEST_F(Slices, TakeOnlyTheirOwnBytes)

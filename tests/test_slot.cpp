@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The slot functions held to a plain byte loop: every length from 0 to 300
-// and a few far longer, at several alignments, with extreme and random byte
-// values; and keys and slices that end at the last byte of a readable page,
-// so that a read past their end faults, for the slot and for lookups and
+// The slot of a key, in one place: known keys and their slots, through the
+// slot functions and where the store puts them; the slot functions and the
+// store held to a plain byte loop at every length from 0 to 300 and a few
+// far longer, at several alignments, with extreme and random byte values;
+// and keys and slices that end at the last byte of a readable page, so
+// that a read past their end faults, for the slot and for lookups and
 // insertions of slices.
 #include <gtest/gtest.h>
 
@@ -62,10 +64,68 @@ std::vector<size_t> lengths()
     return n;
 }
 
+// Whether table holds key alone, in the chain of slot.
+bool alone_in(const kvs_table &table, int32_t slot, const std::string &key)
+{
+    const kvs_node *head = table.buckets[slot];
+    return head != nullptr && head->next == nullptr && head->key == key;
+}
+
+struct SlotCase {
+    std::string key;
+    int32_t slot;
+};
+
+// Bytes summing to 1023: alone, a key in the last slot.
+const std::string last_slot = "\xff\xff\xff\xff\x03";
+
+// Each key's slot through kvs_hash_slot and kvs_hash_slotn, and the chain
+// the store links it into, in a table of its own.
+TEST(Slot, KnownKeys)
+{
+    const std::vector<SlotCase> cases = {
+        {"ab", 195},
+        {"\xc3", 195},
+        {"Teacher1", 749},
+        {"Teacher2", 750},
+        {"Teacher3", 751},
+        {"Teacher4", 752},
+        {"Teacher5", 753},
+        {"", 0},
+        {"\xff", 255},                                 // bytes count unsigned
+        {"\x80\x80\x80", 384},                         // not -384
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", 128}, // 9 * 128 = 1152
+        {"\xff\xff\xff\xff\x04", 0},                   // 1024 wraps to 0
+        {last_slot, 1023},                             // the highest slot
+        {std::string(40, 'A'), (40 * 65) % 1024},      // inline bytes, a block, a tail
+        // Past the inline 16 bytes: 16-byte blocks and a tail.
+        {std::string(1000, 'A'), (1000 * 65) % 1024},
+        {std::string(1003, '\xfe'), (1003 * 254) % 1024},
+        // A sum past 2^31: the slot is still the exact sum modulo 1024.
+        {std::string(20'000'000, 'z'), static_cast<int32_t>((20'000'000ULL * 'z') % 1024)},
+    };
+    for (const SlotCase &c : cases) {
+        SCOPED_TRACE("key of length " + std::to_string(c.key.size()));
+        EXPECT_EQ(kvs_hash_slot(c.key.c_str()), c.slot);
+        EXPECT_EQ(kvs_hash_slotn(c.key.data(), c.key.size()), c.slot);
+        kvs_table t{};
+        ASSERT_EQ(init_hashtable(&t), 0);
+        ASSERT_EQ(kvs_hash_set(&t, c.key.c_str(), "v"), 0);
+        EXPECT_TRUE(alone_in(t, c.slot, c.key));
+        EXPECT_STREQ(kvs_hash_getn(&t, c.key.data(), c.key.size()), "v");
+        dest_hashtable(&t);
+    }
+}
+
+// The slot functions at every length, alignment and fill; and, once per
+// key, the chain the store links it into, across the inline bytes, the
+// block sums and their tails.
 TEST(Slot, MatchesAByteLoop)
 {
     std::mt19937 rng(7);
     std::vector<unsigned char> buf(70000 + 64);
+    kvs_table t{};
+    ASSERT_EQ(init_hashtable(&t), 0);
     for (const unsigned char fill : fills) {
         for (const size_t n : lengths()) {
             for (size_t align = 0; align < 16; align += 3) {
@@ -77,9 +137,16 @@ TEST(Slot, MatchesAByteLoop)
                     << "length " << n << " alignment " << align << " fill " << int(fill);
                 ASSERT_EQ(kvs_hash_slot(text(p)), want)
                     << "length " << n << " alignment " << align << " fill " << int(fill);
+                if (align == 0) {
+                    ASSERT_EQ(kvs_hash_set(&t, text(p), "v"), 0) << "length " << n;
+                    ASSERT_TRUE(alone_in(t, want, std::string(text(p), n)))
+                        << "length " << n << " fill " << int(fill);
+                    ASSERT_EQ(kvs_hash_del(&t, text(p)), 0) << "length " << n;
+                }
             }
         }
     }
+    dest_hashtable(&t);
 }
 
 // Two pages, the second made to fault when read, by the system's own call

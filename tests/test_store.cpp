@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Behaviour of the store's operations: result codes, slot placement, chain
-// order, copies, replacement and removal, lifecycle.
+// Behaviour of the store's operations: result codes, chain order, copies,
+// replacement and removal, lifecycle.  The slot of a key: test_slot.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,28 +109,10 @@ TEST(Lifecycle, TablesAreIndependent)
     dest_hashtable(&b);
 }
 
-// A null table, a blank (zero-filled) one and a destroyed one all answer
-// as "no table"; null keys and values have their own codes.
+// Null keys and values have each operation's own code, and change nothing.
+// (A table that is not Ready: NotReady in test_inspect.cpp.)
 TEST(NullArguments, EveryOperationGivesItsCode)
 {
-    kvs_table blank{};
-    kvs_table destroyed{};
-    ASSERT_EQ(init_hashtable(&destroyed), 0);
-    ASSERT_EQ(kvs_hash_set(&destroyed, "k", "v"), 0);
-    dest_hashtable(&destroyed);
-
-    for (kvs_table *bad : {static_cast<kvs_table *>(nullptr), &blank, &destroyed}) {
-        SCOPED_TRACE(bad == nullptr ? "null" : bad == &blank ? "blank" : "destroyed");
-        EXPECT_EQ(kvs_hash_set(bad, "k", "v"), -1);
-        EXPECT_EQ(kvs_hash_get(bad, "k"), nullptr);
-        EXPECT_EQ(kvs_hash_mod(bad, "k", "v"), -1);
-        EXPECT_EQ(kvs_hash_del(bad, "k"), -2);
-        EXPECT_EQ(kvs_hash_exist(bad, "k"), 0);
-        EXPECT_EQ(kvs_hash_count(bad), -1);
-        EXPECT_EQ(kvs_hash_put(bad, "k", "v"), -1);
-    }
-    EXPECT_EQ(blank.buckets, nullptr); // nothing was made behind our back
-
     kvs_table t{};
     ASSERT_EQ(init_hashtable(&t), 0);
     ASSERT_EQ(kvs_hash_set(&t, "k", "v"), 0);
@@ -147,59 +129,6 @@ TEST(NullArguments, EveryOperationGivesItsCode)
     EXPECT_EQ(kvs_hash_count(&t), 1);
     EXPECT_STREQ(kvs_hash_get(&t, "k"), "v");
     dest_hashtable(&t);
-}
-
-struct SlotCase {
-    std::string key;
-    int32_t slot;
-};
-
-TEST_F(Store, KeysLandInTheSlotOfTheirByteSum)
-{
-    const std::vector<SlotCase> cases = {
-        {"ab", 195},
-        {"Teacher1", 749},
-        {"Teacher2", 750},
-        {"Teacher3", 751},
-        {"Teacher4", 752},
-        {"Teacher5", 753},
-        {"", 0},
-        {"\xff", 255},                                 // bytes count unsigned
-        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", 128}, // 9 * 128 = 1152
-        {std::string(1000, 'A'), (1000 * 65) % 1024},  // summed a word at a time
-        {std::string(1003, '\xfe'), (1003 * 254) % 1024},
-    };
-    for (const SlotCase &c : cases) {
-        ASSERT_EQ(kvs_hash_set(&t, c.key.c_str(), "v"), 0) << c.key.size();
-        EXPECT_EQ(chain(t, c.slot), Chain{c.key}) << "key of length " << c.key.size();
-    }
-}
-
-// Every key length across the short-key path, the block sums and their
-// tails, with bytes from 0x01 to 0xFF.
-TEST_F(Store, SlotIsExactForEveryLength)
-{
-    for (size_t len = 0; len <= 300; len++) {
-        std::string key;
-        for (size_t i = 0; i < len; i++) {
-            key += static_cast<char>(1 + (i * 37 + len) % 255);
-        }
-        ASSERT_EQ(kvs_hash_set(&t, key.c_str(), "v"), 0) << len;
-        const Chain keys = chain(t, reference_slot(key));
-        ASSERT_FALSE(keys.empty()) << "key of length " << len << " is not in its slot";
-        EXPECT_EQ(keys.front(), key) << "key of length " << len;
-    }
-}
-
-// The byte sum of a 20-million-byte key passes 2^31; its slot must still
-// be the exact sum modulo 1024.
-TEST_F(Store, HugeKeySlotIsExact)
-{
-    const std::string huge(20'000'000, 'z');
-    const int32_t slot = static_cast<int32_t>((20'000'000ULL * 'z') % 1024);
-    ASSERT_EQ(kvs_hash_set(&t, huge.c_str(), "big"), 0);
-    EXPECT_EQ(t.buckets[slot]->key, huge);
-    EXPECT_STREQ(kvs_hash_get(&t, huge.c_str()), "big");
 }
 
 TEST_F(Store, CollidingKeysChainNewestFirst)
