@@ -7,9 +7,11 @@
 #
 # ROOT is an install of kvs (a --prefix or a DESTDIR).  Checked: the newest
 # dated heading of CHANGELOG.md, Version in the installed kvs.pc, the
-# installed CMake package version file (which version it gives, and that it
-# accepts exactly the requests it should), and the shared library's file
-# name when a shared library is installed.
+# installed header's KVS_VERSION and KVS_VERSION_MAJOR, _MINOR and _PATCH
+# (the text kvs_hash_version returns is KVS_VERSION, which the unit tests
+# hold to project() too), the installed CMake package version file (which
+# version it gives, and that it accepts exactly the requests it should),
+# and the shared library's file name when a shared library is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:?usage: $0 INSTALL_ROOT}
@@ -35,6 +37,16 @@ one_file() {
 if pc=$(one_file pkgconfig/kvs.pc); then
   pc_version=$(sed -n 's/^Version: //p' "$pc")
   [ "$pc_version" = "$version" ] || bad "$pc says Version: $pc_version, project() says $version"
+fi
+
+if header=$(one_file include/kvs_hash.h); then
+  text=$(sed -n 's/^#define KVS_VERSION "\(.*\)"$/\1/p' "$header")
+  [ "$text" = "$version" ] || bad "$header defines KVS_VERSION \"$text\", project() says $version"
+  numbers=$(for part in MAJOR MINOR PATCH; do
+    sed -n "s/^#define KVS_VERSION_$part \([0-9][0-9]*\)$/\1/p" "$header"
+  done | paste -sd.)
+  [ "$numbers" = "$version" ] ||
+    bad "$header's KVS_VERSION_MAJOR, _MINOR and _PATCH give $numbers, project() says $version"
 fi
 
 # The version file answers find_package(kvs WANT) through
@@ -80,4 +92,4 @@ if [ -n "$so" ]; then
 fi
 
 [ "$fail" -eq 0 ] || exit 1
-echo "version $version: CHANGELOG.md, kvs.pc, kvs-config-version.cmake${so:+ and $(basename "$so")} agree"
+echo "version $version: CHANGELOG.md, kvs.pc, kvs_hash.h, kvs-config-version.cmake${so:+ and $(basename "$so")} agree"

@@ -470,3 +470,8 @@ int32_t kvs_hash_slotn(const char *key, size_t key_len)
 {
     return is_slice(key, key_len) ? slot_of(key, key_len) : -1;
 }
+
+const char *kvs_hash_version()
+{
+    return KVS_VERSION;
+}

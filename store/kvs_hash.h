@@ -109,6 +109,15 @@ extern "C" {
 /* Number of chain heads in every table; fixed at compile time. */
 #define KVS_BUCKET_COUNT 1024
 
+/* The version of this header, X.Y.Z of Semantic Versioning: integers, for
+ * #if, and the same as text.  Compare KVS_VERSION with kvs_hash_version()
+ * to learn whether the library a program runs with is the one it was
+ * built against. */
+#define KVS_VERSION_MAJOR 0
+#define KVS_VERSION_MINOR 2
+#define KVS_VERSION_PATCH 0
+#define KVS_VERSION "0.2.0"
+
 /* One entry: its own key and value copies, and the next entry of its chain
  * (NULL at the chain's end). */
 typedef struct kvs_node {
@@ -299,6 +308,14 @@ KVS_API int32_t kvs_hash_slot(const char *key);
 /* kvs_hash_slot of the key_len bytes at key.  Returns -1 when key is NULL
  * or holds a zero byte. */
 KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
+
+/* The library's version as text, "X.Y.Z": the KVS_VERSION it was built
+ * with, which may differ from the header a program was compiled with when
+ * the program runs with another shared library.  Never NULL; the text is
+ * static, lives as long as the library stays loaded (for the whole run,
+ * unless the program unloads it itself), and must not be changed or freed.
+ * Cannot fail, allocates nothing. */
+KVS_API const char *kvs_hash_version(void);
 
 /* Saving and loading.  A table is saved to a stdio stream as text that any
  * machine reads alike, and loaded back from one; see kvs_table(5).

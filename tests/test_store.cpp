@@ -109,6 +109,23 @@ TEST(Lifecycle, TablesAreIndependent)
     dest_hashtable(&b);
 }
 
+// The header's version, as integers and as text, is project()'s (passed
+// in by the build), and the library says the version it was built with.
+#if !(KVS_VERSION_MAJOR >= 0 && KVS_VERSION_MINOR >= 0 && KVS_VERSION_PATCH >= 0)
+#error "the version macros must be integers the preprocessor can compare"
+#endif
+TEST(Version, HeaderLibraryAndProjectAgree)
+{
+    EXPECT_STREQ(KVS_VERSION, KVS_TEST_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(KVS_VERSION_MAJOR) + "." + std::to_string(KVS_VERSION_MINOR) + "." +
+                  std::to_string(KVS_VERSION_PATCH),
+              KVS_VERSION);
+    const char *library = kvs_hash_version();
+    ASSERT_NE(library, nullptr);
+    EXPECT_STREQ(library, KVS_VERSION);
+    EXPECT_EQ(kvs_hash_version(), library); // one static text, not a copy per call
+}
+
 // Null keys and values have each operation's own code, and change nothing.
 // (A table that is not Ready: NotReady in test_inspect.cpp.)
 TEST(NullArguments, EveryOperationGivesItsCode)
