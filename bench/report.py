@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+import counters
+
 OPS = ["set", "get", "get_miss", "mod", "del", "exist"]
 SETS = ["demo", "distinct", "user1000", "user10000", "long256", "long4k"]
 SET_TEXT = {
@@ -263,6 +265,9 @@ def main(paths, out_dir):
         lines.append(f"| {s} | {op} | {peer} | {fmt(k)} | {fmt(p)} | {q:.2f} | {bound:.2f} | "
                      f"{'yes' if q <= bound else 'no'} |")
 
+    counted = counters.section(os.path.dirname(os.path.abspath(paths[0])))
+    if counted:
+        lines += [""] + counted
     plot(ns, out_dir)
     lines += ["", "## Real key sets", "",
               "; ".join(f"`{f}N`: {t}" for f, t in REAL) + ".",

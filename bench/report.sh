@@ -3,8 +3,9 @@
 # Runs the benchmarks and writes docs/benchmarks.md with its plot
 # docs/get_scaling.png.  Needs cmake, python3, gnuplot (Debian:
 # gnuplot-nox), Google Benchmark (libbenchmark-dev), the word list
-# /usr/share/dict/words (wamerican) and, for KVS_BENCH_CPU, taskset
-# (util-linux); all are checked before anything runs.  One run takes a few
+# /usr/share/dict/words (wamerican), valgrind (for the lookup counters of
+# bench/counters.sh) and, for KVS_BENCH_CPU, taskset (util-linux); all are
+# checked before anything runs.  One run takes a few
 # minutes.
 #   KVS_BENCH_CPU=3 KVS_BENCH_RUNS=3 KVS_BENCH_KEEP=dir bench/report.sh [Google Benchmark flags]
 # KVS_BENCH_CPU pins the runs to one processor with taskset; KVS_BENCH_RUNS
@@ -25,6 +26,7 @@ need_program() {
 need_program cmake cmake
 need_program python3 python3
 need_program gnuplot gnuplot-nox
+need_program valgrind valgrind
 [ -z "${KVS_BENCH_CPU:-}" ] || need_program taskset util-linux
 [ -e /usr/share/dict/words ] || missing+=("/usr/share/dict/words (Debian package wamerican)")
 [ -e /usr/include/benchmark/benchmark.h ] || [ -e /usr/local/include/benchmark/benchmark.h ] ||
@@ -36,7 +38,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake --preset default >/dev/null
-cmake --build build/default --target kvs_bench
+cmake --build build/default --target kvs_bench kvs_lookup_counts
 if [ -n "${KVS_BENCH_KEEP:-}" ]; then
   out=$KVS_BENCH_KEEP
   mkdir -p "$out"
@@ -59,6 +61,7 @@ for run in $(seq "${KVS_BENCH_RUNS:-1}"); do
     --benchmark_out="$out/run$run.json" --benchmark_out_format=json "$@" >/dev/null
   results+=("$out/run$run.json")
 done
+bench/counters.sh "$out"
 mkdir -p docs
 python3 bench/report.py "${results[@]}" docs
 trap - ERR
