@@ -38,13 +38,16 @@ mkdir -p "$fork/corpus"
 cp fuzz/corpus/* "$fork/corpus/"
 workers=$(($(nproc) / 2))
 workers=$((workers > 4 ? 4 : workers < 1 ? 1 : workers))
-# The loader's fuzzer (the fuzz-load step) runs its minute beside them, on
-# a core of its own when there are enough, so the two minutes are one.
+# Beside them, a minute that would otherwise be the fuzzers' alone: the
+# loader's fuzzer (the fuzz-load step, one process), and the coverage build
+# with its unit tests (the function-coverage step) on the cores left.
 in_background fuzz_single fuzz_run build/fuzz-corpus -max_total_time=60 -print_final_stats=1
 in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
-in_background fuzz_load run_step fuzz-load
+left=$(($(nproc) - workers - 3))
+beside_step fuzz-load 1
+beside_step function-coverage $((left > 1 ? left : 1))
 wait_all
-cat "$CI_TMP/bg-fuzz_load.log"
+tail -q -n 2 "$CI_TMP/bg-fuzz-load.log" "$CI_TMP/bg-function-coverage.log"
 single=$(sed -n 's/^stat::average_exec_per_sec: *//p' build/fuzz-corpus/log)
 # The last progress line: total executions and seconds.
 grep -aE '^#[0-9]+:' "$fork/log" | tail -1 | sed -E 's/^#([0-9]+): .* time: ([0-9]+)s.*/\1 \2/' >"$fork/total"
