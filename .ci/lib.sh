@@ -27,9 +27,13 @@ step_purpose() {
 # run_step NAME: runs the step once in this invocation of .ci/run, in a
 # bash of its own (so that set -e holds in it whatever calls it), at the
 # root of CI_TREE.  A step marked "# needs: root" is skipped, with one line
-# saying so, when the user is not root.
+# saying so, when the user is not root.  Each step's seconds, less those of
+# the steps it needed and ran first, go on a line "SECONDS NAME" of
+# CI_TMP/times; a step run beside another (CI_BESIDE set, see
+# beside_step) adds "beside", and its seconds are not taken from the
+# other's.
 run_step() {
-  local name=$1 file start
+  local name=$1 file start before secs
   [ ! -e "$CI_RAN/$name" ] || return 0
   file=$(step_file "$name")
   [ -n "$file" ] || { echo "ci: no step named $name" >&2; return 1; }
@@ -39,14 +43,41 @@ run_step() {
     return 0
   fi
   start=$SECONDS
+  before=$(step_lines)
   printf '\n==== %s: %s  [%dm%02ds]\n' "$name" "$(step_purpose "$file")" \
     $((SECONDS / 60)) $((SECONDS % 60))
   (cd "$CI_TREE" && bash -euo pipefail -c 'source "$1"; source "$2"' step "$CI_LIB" "$file") || {
     echo "==== $name: FAILED after $((SECONDS - start))s" >&2
     return 1
   }
-  echo "==== $name: passed in $((SECONDS - start))s"
+  secs=$((SECONDS - start))
+  echo "==== $name: passed in ${secs}s"
   : >"$CI_RAN/$name"
+  secs=$((secs - $(tail -n "+$((before + 1))" "$CI_TMP/times" | awk '$3 == "" { s += $1 } END { print s + 0 }')))
+  echo "$secs $name${CI_BESIDE:+ beside}" >>"$CI_TMP/times"
+}
+
+# beside_step NAME CORES: runs step NAME in the background (in_background),
+# building and testing with CORES jobs, while the calling step goes on;
+# wait_all waits for it.
+beside_step() {
+  CI_BESIDE=1 CMAKE_BUILD_PARALLEL_LEVEL=$2 CTEST_PARALLEL_LEVEL=$2 in_background "$1" run_step "$1"
+}
+
+# The number of steps timed so far.
+step_lines() {
+  [ -e "$CI_TMP/times" ] || : >"$CI_TMP/times"
+  wc -l <"$CI_TMP/times"
+}
+
+# costliest_steps N: the N steps that took longest, and their share of the
+# run (a step run beside another is marked so, and shares its time).
+costliest_steps() {
+  local total
+  total=$(awk '$3 == "" { s += $1 } END { print s + 0 }' "$CI_TMP/times")
+  sort -rn "$CI_TMP/times" | head -n "$1" |
+    awk -v total="$total" '{ printf "  %-18s %4ds  %3d%%%s\n", $2, $1, total ? 100 * $1 / total : 0,
+      $3 == "" ? "" : "  (beside another step)" }'
 }
 
 # needs_step NAME: a step whose output this one uses runs first, unless it

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages (packaging/build-deb.sh) twice, in folders of
 # different names and lengths, and requires every .deb of the two builds to
-# be byte-identical.  Then it holds them to lintian, and uses what they hold
+# be byte-identical; the second one skips the tests (DEB_BUILD_OPTIONS
+# nocheck), which would run the first one's build again under the same
+# tools.  Then it holds them to lintian, and uses what they hold
 # as a user of the packages would, without installing anything on this
 # machine: the packages are unpacked with dpkg-deb -x into a scratch root,
 # and from there
@@ -12,11 +14,15 @@
 #   - kvs_hash(3) and kvs_keys(1) render with man -l,
 #   - the packaged library's ABI is compared with abi/kvs_hash.abi.
 #
-#   packaging/check-deb.sh [WORKDIR]
+#   packaging/check-deb.sh [WORKDIR [TARBALL]]
 #
 # WORKDIR (a new temporary directory if not given) keeps the packages, the
-# scratch root and the consumers' builds.  Any failure fails the script.
+# scratch root and the consumers' builds; TARBALL, dist.sh's tarball of this
+# tree, is built instead of making one for each build.  Any failure fails
+# the script.
 set -euo pipefail
+tarball=()
+[ -z "${2:-}" ] || tarball=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
 cd "$(dirname "$0")/.."
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
@@ -33,11 +39,11 @@ half=$(((jobs + 1) / 2))
 again=$work/a-second-package-build-in-a-folder-with-a-longer-name
 rm -rf "$again"
 mkdir -p "$again/tmp"
-CMAKE_BUILD_PARALLEL_LEVEL=$half TMPDIR=$again/tmp \
-  packaging/build-deb.sh "$again/debs" >"$again/build.log" 2>&1 &
+CMAKE_BUILD_PARALLEL_LEVEL=$half TMPDIR=$again/tmp DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+  packaging/build-deb.sh "$again/debs" "${tarball[@]}" >"$again/build.log" 2>&1 &
 second=$!
 # A failed first build still waits for the second, which leaves nothing running.
-CMAKE_BUILD_PARALLEL_LEVEL=$half packaging/build-deb.sh "$debs" || { wait "$second" || true; exit 1; }
+CMAKE_BUILD_PARALLEL_LEVEL=$half packaging/build-deb.sh "$debs" "${tarball[@]}" || { wait "$second" || true; exit 1; }
 wait "$second" || { cat "$again/build.log"; echo "the second package build failed" >&2; exit 1; }
 echo "package builds, two side by side: $((SECONDS - start)) s"
 

@@ -13,7 +13,10 @@
 #       the list anew (commit it)
 #
 # The list is the paths of the files and links installed, below DESTDIR,
-# sorted bytewise, one a line.
+# sorted bytewise, one a line, but for the section 3 pages: the build makes
+# those from the pages' NAME lines (man/CMakeLists.txt), one for each
+# function the header declares, and the man step holds them to the header
+# (man/check_pages.sh), so a new function changes nothing here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 manifest=packaging/install-manifest.txt
@@ -25,7 +28,8 @@ installed_files() {
   for build; do
     DESTDIR=$root cmake --install "$build" --prefix /usr/local >/dev/null
   done
-  (cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+  (cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | grep -v '/share/man/man3/' |
+    LC_ALL=C sort)
   rm -rf "$root"
 }
 
@@ -34,14 +38,15 @@ case ${1:-} in
     [ $# -eq 3 ] || { echo "usage: $0 check STATIC_BUILD SHARED_BUILD" >&2; exit 2; }
     list=$(mktemp)
     installed_files "$2" "$3" >"$list"
-    if ! diff -u "$manifest" "$list"; then
+    # A section 3 line, as an older list has them, is not compared.
+    if ! diff -u <(grep -v '/share/man/man3/' "$manifest") "$list"; then
       rm -f "$list"
       echo "install: the files installed differ from $manifest (- listed, + installed);" \
            "if that is meant, run $0 update" >&2
       exit 1
     fi
+    echo "install: the $(wc -l <"$list") files of $manifest, no more, and the section 3 pages"
     rm -f "$list"
-    echo "install: the $(wc -l <"$manifest") files of $manifest, no more"
     ;;
   update)
     for shared in OFF ON; do

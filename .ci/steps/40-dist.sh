@@ -5,7 +5,8 @@
 # read-only; nobody configures it out of tree with the plain preset (the
 # options a user who names none gets), builds it and runs the whole suite,
 # builds it shared too (plain-shared), and installs both under a DESTDIR,
-# whose files must be those of packaging/install-manifest.txt.
+# whose files must be those of packaging/install-manifest.txt.  The
+# tarball stays in CI_TMP/tarball, which the deb step builds from.
 dist=$(mktemp -d)
 chmod 755 "$dist"
 packaging/dist.sh "$dist/one" >/dev/null
@@ -27,3 +28,5 @@ as_nobody cmake -S "$src" --preset plain-shared -B "$dist/shared" >/dev/null
 as_nobody cmake --build "$dist/shared"
 as_nobody packaging/install-manifest.sh check "$dist/static" "$dist/shared"
 chmod -R u+w "$dist"
+mkdir -p "$CI_TMP/tarball"
+cp "$dist/one/$tarball" "$dist/one/$tarball.sha256" "$CI_TMP/tarball/"

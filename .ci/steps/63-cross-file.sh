@@ -2,13 +2,11 @@
 # cross-file: a table saved by the s390x build loads in the x86-64 build, and the other way round
 # s390x is big-endian and x86-64 little-endian: the file tool's fixed
 # table, saved by one, must load in the other and compare equal entry by
-# entry and byte for byte.  Only the tool is built, natively and for s390x.
+# entry and byte for byte.  The tool is the one the tests and cross steps
+# built and tested.
 set -euo pipefail
-
-cmake --preset default >/dev/null
-cmake --build --preset default --target kvs_file_tool >/dev/null
-cmake --preset cross-s390x >/dev/null
-cmake --build --preset cross-s390x --target kvs_file_tool >/dev/null
+needs_step tests
+needs_step cross
 
 host=build/default/tests/kvs_file_tool
 s390x=(qemu-s390x -L /usr/s390x-linux-gnu build/cross-s390x/tests/kvs_file_tool)

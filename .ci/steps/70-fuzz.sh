@@ -1,9 +1,17 @@
 # SPDX-License-Identifier: MIT
-# fuzz: the suite built with clang, a default-options build with -DKVS_FUZZ=ON, and a minute of libFuzzer
-workflow fuzz
-# -DKVS_FUZZ=ON with every other option at its default builds every target:
-# only the fuzzer's own copy of the store is instrumented.
-workflow fuzz-plain
+# fuzz: the suite built with clang and -DKVS_FUZZ=ON, and a minute of libFuzzer
+# The fuzz preset builds the fuzzers alone: its suite, clang's ASan and
+# UBSan, would run the asan step's proof again.
+cmake --preset fuzz --fresh >/dev/null
+cmake --build --preset fuzz --target kvs_fuzz kvs_fuzz_load
+# -DKVS_FUZZ=ON with every other option at its default builds every target,
+# and the suite passes: only the fuzzer's own copy of the store is
+# instrumented.  This is the suite's one build with clang; it runs beside
+# the fuzzers (below).
+fuzz_plain() {
+  workflow fuzz-plain
+  ctest --test-dir build/fuzz-plain --output-on-failure --no-tests=error
+}
 # The options the target is meant to run with, as libFuzzer flags.
 sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz.options >"$CI_TMP/fuzz-options"
 mapfile -t fuzz_opts <"$CI_TMP/fuzz-options"
@@ -33,9 +41,20 @@ mkdir -p "$fork/corpus"
 cp fuzz/corpus/* "$fork/corpus/"
 workers=$(($(nproc) / 2))
 workers=$((workers > 4 ? 4 : workers < 1 ? 1 : workers))
+# Beside them, a minute that would otherwise be the fuzzers' alone: the
+# loader's fuzzer (the fuzz-load step, one process), and, sharing the cores
+# left, the coverage build with its unit tests (the function-coverage step)
+# and the clang build with its suite.
 in_background fuzz_single fuzz_run build/fuzz-corpus -max_total_time=60 -print_final_stats=1
 in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
+half_left=$((($(nproc) - workers - 3) / 2))
+half_left=$((half_left > 1 ? half_left : 1))
+beside_step fuzz-load 1
+beside_step function-coverage $half_left
+CMAKE_BUILD_PARALLEL_LEVEL=$half_left CTEST_PARALLEL_LEVEL=$half_left in_background fuzz_plain fuzz_plain
 wait_all
+tail -q -n 2 "$CI_TMP/bg-fuzz-load.log" "$CI_TMP/bg-function-coverage.log"
+grep -E '^(100% )?tests passed|tests failed out of' "$CI_TMP/bg-fuzz_plain.log"
 single=$(sed -n 's/^stat::average_exec_per_sec: *//p' build/fuzz-corpus/log)
 # The last progress line: total executions and seconds.
 grep -aE '^#[0-9]+:' "$fork/log" | tail -1 | sed -E 's/^#([0-9]+): .* time: ([0-9]+)s.*/\1 \2/' >"$fork/total"

@@ -2,6 +2,7 @@
 # fuzz-load: the loader's libFuzzer target for 60 seconds in one process, from a copy of its corpus
 # A finding (a crash, a sanitizer report, a failed check, a leak) prints
 # the fuzzer's report and fails the step; the rate is printed either way.
+# In a whole run, the fuzz step runs this one beside its own minute.
 set -euo pipefail
 
 cmake --preset fuzz >/dev/null

@@ -1,7 +1,14 @@
 # SPDX-License-Identifier: MIT
 # coverage: line and branch coverage of store/ from the suite, and every allocation-failure branch from the fuzz corpus
 needs_step fuzz
-workflow coverage
+# The function-coverage step's build, after its unit tests: the rest of the
+# suite runs here, so each test runs once and the counters are the whole
+# suite's.  ctest -I takes the tests' numbers.
+needs_step function-coverage
+test_numbers() { ctest --preset "$1" -N | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p' | sort; }
+rest=$(comm -23 <(test_numbers coverage) <(test_numbers coverage-unit) | sort -n | paste -sd, -)
+[ -n "$rest" ] || { echo "coverage: no test beyond the unit tests" >&2; exit 1; }
+ctest --preset coverage -I "0,0,0,$rest"
 cmake --build build/coverage --target kvs_coverage
 # The store's coverage from the fuzz corpus alone, as the 60-second run left
 # it: counters zeroed, the corpus replayed, every allocation-failure branch

@@ -1,16 +1,11 @@
 # SPDX-License-Identifier: MIT
 # function-coverage: the unit tests alone call every function of store/ (so every function the header declares)
-# The coverage build (the coverage step's, or made here), its counters
-# zeroed, then only the tests labelled unit (coverage-unit test preset):
-# not the demo, the examples, the tools, the man pages' programs or the
-# fuzz corpus.  A function of store/ that none of them calls fails the
-# step, named.
-if [ -e build/coverage/CMakeCache.txt ]; then
-  find build/coverage -name '*.gcda' -delete
-  ctest --preset coverage-unit
-else
-  workflow coverage-unit
-fi
+# The coverage build, made anew, and only the tests labelled unit
+# (coverage-unit test preset): not the demo, the examples, the tools, the
+# man pages' programs or the fuzz corpus.  A function of store/ that none of
+# them calls fails the step, named.  The coverage step then runs the rest of
+# the suite on this build, its counters added to these.
+workflow coverage-unit
 json=$CI_TMP/unit-coverage.json
 gcovr --root . --filter store/ --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
   --json "$json"
