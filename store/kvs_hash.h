@@ -238,7 +238,8 @@ KVS_API int32_t kvs_hash_clear(kvs_table *table);
 
 /* Iterator over one table's entries, owned by the caller (it may live on
  * the stack); it allocates nothing and needs no release.  Its fields are
- * private: set them only through kvs_hash_iter_init.
+ * private: set them only through kvs_hash_iter_init or
+ * kvs_hash_iter_findn.
  *
  * Order: ascending slot, and within a slot chain order, newest first.
  *
@@ -274,6 +275,16 @@ KVS_API int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table);
  * every later call; also for a zero-filled iterator.  Returns -1 when iter
  * is NULL. */
 KVS_API int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value);
+
+/* Starts an iteration of table at the entry of the key_len bytes at key:
+ * the next kvs_hash_iter_next gives that entry, and the iteration then goes
+ * on in the table's order to its end, as one begun by kvs_hash_iter_init
+ * would from there.  Any argument may be NULL.  Returns 1 key present; 0
+ * key absent; -1 iter, table or key NULL, table not Ready, or key holding
+ * a zero byte.  On 0 and -1 a non-NULL iter is left exhausted, so that
+ * kvs_hash_iter_next on it gives 0. */
+KVS_API int32_t kvs_hash_iter_findn(kvs_iter *iter, const kvs_table *table, const char *key,
+                                    size_t key_len);
 
 /* Chain statistics of a table, filled by kvs_hash_stats. */
 typedef struct kvs_stats {
