@@ -5,8 +5,8 @@
 #   - every page lints clean with mandoc and renders;
 #   - a section 3 page is a full page or a one-line .so link to one;
 #   - every function the header declares has a section 3 page, and every
-#     section 3 page (but the overview kvs_hash.3) names only functions the
-#     header still declares;
+#     section 3 page (but the overview kvs_hash.3 and kvs.hpp.3) names only
+#     functions the header still declares;
 #   - every .Xr to a kvs page of section 3 names a page that exists;
 #   - with PREFIX (an install of the tree), every program in PREFIX/bin has
 #     its section 1 page in man/ and installed beside it.
@@ -67,7 +67,8 @@ for fn in $functions; do
 done
 # A page named after a function, and every name a full page documents.
 for page in man/*.3; do
-  [ "$page" = man/kvs_hash.3 ] && continue
+  # The overview, and the C++ interface's page, which names no C function.
+  [ "$page" = man/kvs_hash.3 ] || [ "$page" = man/kvs.hpp.3 ] && continue
   for fn in "$(basename "$page" .3)" $(sed -n 's/^\.Nm \([_a-z0-9]*\).*/\1/p' "$page"); do
     declared "$fn" || fault "$page: $fn is not declared in store/kvs_hash.h"
   done
