@@ -5,6 +5,7 @@
 // leaks nothing.  The store is compiled in with the allocation ledger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,30 +14,31 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "kvs_hash.h"
 #include "crc32.h"
 #include "support/alloc_ledger.h"
+#include "support/file_fixtures.h"
 #include "support/scratch_file.h"
 #include "support/table_view.h"
 
 using kvs_test::check_invariants;
+using kvs_test::file_bytes;
+using kvs_test::Folder;
+using kvs_test::rest_of;
+using kvs_test::Table;
 using kvs_test::view;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
 
 namespace {
-
-struct Table {
-    kvs_table t{};
-    Table() { EXPECT_EQ(init_hashtable(&t), 0); }
-    ~Table() { dest_hashtable(&t); }
-    Table(const Table &) = delete;
-    Table &operator=(const Table &) = delete;
-};
 
 void put_all(kvs_table *t, const Entries &entries)
 {
@@ -67,17 +69,6 @@ FILE *stream_of(const std::string &bytes)
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::rewind(f);
     return f;
-}
-
-std::string rest_of(FILE *f)
-{
-    std::string bytes;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.append(buf, n);
-    }
-    return bytes;
 }
 
 std::string saved(const kvs_table &t)
@@ -654,5 +645,145 @@ TEST(Load, RefusesToPassInt32MaxEntries)
     t.t.count -= fake;
     EXPECT_EQ(check_invariants(t.t), "");
 }
+
+// A save over an existing file replaces it with the table's bytes, exactly
+// as a save to a stream writes them, and leaves no other file; a load by
+// path reads it back.  Run under Wine too, where the rename is MoveFileExW.
+TEST(SaveFile, ReplacesTheFileAndLoadsBack)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table first;
+    put_all(&first.t, hostile);
+    Table second;
+    put_all(&second.t, {{"ab", "A\tA"}, {"only in the second", "2"}});
+    for (const Table *t : {&first, &second, &first}) {
+        ASSERT_EQ(kvs_hash_save_file(&t->t, path.c_str()), 0);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+        EXPECT_EQ(file_bytes(path), saved(t->t));
+        Table back;
+        ASSERT_EQ(kvs_hash_load_file(&back.t, path.c_str()), 0);
+        EXPECT_EQ(entries_of(back.t), entries_of(t->t));
+    }
+}
+
+TEST(SaveFile, RefusesNullAndUnreadyArgumentsMakingNothing)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    kvs_table blank{};
+    EXPECT_EQ(kvs_hash_save_file(nullptr, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_save_file(&blank, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_save_file(&t.t, nullptr), -1);
+    EXPECT_EQ(kvs_hash_load_file(nullptr, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_load_file(&blank, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_load_file(&t.t, nullptr), -1);
+    EXPECT_TRUE(folder.names().empty());
+}
+
+// A path in a missing folder, and a path that names a folder: -2, and
+// nothing is left behind in the folder that exists.
+TEST(SaveFile, FailureLeavesNoFile)
+{
+    Folder folder;
+    fs::create_directory(folder.dir / "sub");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("missing/table.kvs").c_str()), -2);
+#ifndef _WIN32
+    EXPECT_EQ(errno, ENOENT);
+#endif
+    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("sub").c_str()), -2);
+    EXPECT_TRUE(fs::is_directory(folder.dir / "sub"));
+    EXPECT_TRUE(fs::is_empty(folder.dir / "sub"));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"sub"});
+}
+
+// A file that cannot be opened is -4 with the open's errno, so a first run
+// (ENOENT) can be told from a failure; the table is untouched.
+TEST(LoadFile, MissingFileGivesMinus4AndENOENT)
+{
+    Folder folder;
+    Table t;
+    put_all(&t.t, before_load);
+    const auto before = view(t.t);
+    errno = 0;
+    EXPECT_EQ(kvs_hash_load_file(&t.t, folder.path("none.kvs").c_str()), -4);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(view(t.t) == before);
+}
+
+#ifndef _WIN32
+fs::perms perms_of(const std::string &path)
+{
+    return fs::status(path).permissions();
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the
+// umask, as fopen gives.
+TEST(SaveFile, KeepsTheReplacedFilesPermissionBits)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const mode_t mask = umask(027);
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    umask(mask);
+    EXPECT_EQ(perms_of(path), static_cast<fs::perms>(0640));
+    for (const int mode : {0600, 0604, 0755}) {
+        fs::permissions(path, static_cast<fs::perms>(mode));
+        ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+        EXPECT_EQ(perms_of(path), static_cast<fs::perms>(mode));
+    }
+}
+
+// A symbolic link is replaced by the new file, with its target's bits; the
+// target keeps its bytes.
+TEST(SaveFile, ReplacesASymbolicLinkNotItsTarget)
+{
+    Folder folder;
+    const std::string target = folder.path("target.kvs");
+    const std::string link = folder.path("link.kvs");
+    Table old;
+    put_all(&old.t, {{"old", "1"}});
+    ASSERT_EQ(kvs_hash_save_file(&old.t, target.c_str()), 0);
+    fs::permissions(target, static_cast<fs::perms>(0604));
+    fs::create_symlink("target.kvs", link);
+    Table t;
+    put_all(&t.t, {{"new", "2"}});
+    ASSERT_EQ(kvs_hash_save_file(&t.t, link.c_str()), 0);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(perms_of(link), static_cast<fs::perms>(0604));
+    EXPECT_EQ(file_bytes(link), saved(t.t));
+    EXPECT_EQ(file_bytes(target), saved(old.t));
+}
+
+// A folder the saver may not write to (a read-only mount acts alike, with
+// EROFS; the ledger's test fails the open with it): -2 with EACCES, the old
+// file as it was.  Root may write anywhere, so the check needs another user.
+TEST(SaveFile, ReadOnlyFolderGivesMinus2)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes to a read-only folder";
+    }
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    const std::string before = file_bytes(path);
+    fs::permissions(folder.dir, static_cast<fs::perms>(0555));
+    put_all(&t.t, {{"k2", "v2"}});
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -2);
+    EXPECT_EQ(errno, EACCES);
+    fs::permissions(folder.dir, static_cast<fs::perms>(0755));
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+}
+#endif
 
 } // namespace
