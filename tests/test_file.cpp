@@ -479,6 +479,61 @@ TEST(Load, DeclaredLengthsAreNotTrusted)
     }
 }
 
+#if defined(__GLIBC__)
+// An endless stream: the given first bytes, then zero bytes or random ones
+// for ever; served counts what the load asked for.
+struct Endless {
+    std::string first;
+    bool random = false;
+    uint32_t state = 12345;
+    size_t served = 0;
+};
+
+ssize_t endless_read(void *cookie, char *buf, size_t size)
+{
+    auto *e = static_cast<Endless *>(cookie);
+    for (size_t i = 0; i < size; i++, e->served++) {
+        if (e->served < e->first.size()) {
+            buf[i] = e->first[e->served];
+        } else {
+            e->state = e->state * 1103515245U + 12345U;
+            buf[i] = e->random ? static_cast<char>(e->state >> 24) : '\0';
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// A record declaring a length of almost 10^18, followed by zero bytes or
+// random bytes without end: refused with -3 in the first read step, the
+// table unchanged, having read and allocated little more than one step.
+TEST(Load, EndlessStreamAfterAHugeLengthIsRefusedInOneStep)
+{
+    const cookie_io_functions_t io = {endless_read, nullptr, nullptr, nullptr};
+    for (const std::string line : {"+999999999999999999 0\n", "+1 999999999999999999\nk\n"}) {
+        for (const bool random : {false, true}) {
+            SCOPED_TRACE(line + (random ? " then random bytes" : " then zero bytes"));
+            Endless source;
+            source.first = "kvs-table 1\n" + line;
+            source.random = random;
+            FILE *f = fopencookie(&source, "r", io);
+            ASSERT_NE(f, nullptr);
+            Table t;
+            put_all(&t.t, before_load);
+            const auto before = view(t.t);
+            ledger_fail_at(0, 0);
+            EXPECT_EQ(kvs_hash_load(&t.t, f), -3);
+            const long calls = ledger_calls();
+            for (long i = 0; i < calls; i++) {
+                EXPECT_LE(ledger_size(i), 64 * 1024 + 64) << "allocation " << i;
+            }
+            EXPECT_LE(source.served, size_t{3} * 64 * 1024);
+            EXPECT_TRUE(view(t.t) == before);
+            std::fclose(f);
+        }
+    }
+}
+#endif
+
 TEST(Load, ReadsOneTableAndStopsJustAfterIt)
 {
     Table a;
@@ -521,6 +576,27 @@ TEST(Load, FromAnOpenPipeReadsNothingPastTheTable)
     EXPECT_EQ(kvs_hash_load(&t.t, f), 0);
     EXPECT_EQ(kvs_hash_count(&t.t), 4);
     EXPECT_EQ(std::ferror(f), 0);
+    std::fclose(f);
+    close(writer);
+}
+
+// A stream whose error indicator is set (here by a read that found nothing
+// on a pipe read without waiting) gives -4 at once and reads nothing, even
+// once a whole table is waiting; cleared, it loads.
+TEST(Load, StreamInErrorGivesMinus4ReadingNothing)
+{
+    int writer = -1;
+    FILE *f = open_pipe("", &writer);
+    EXPECT_EQ(std::getc(f), EOF);
+    ASSERT_NE(std::ferror(f), 0);
+    ASSERT_EQ(write(writer, small_file.data(), small_file.size()),
+              static_cast<ssize_t>(small_file.size()));
+    Table t;
+    EXPECT_EQ(kvs_hash_load(&t.t, f), -4);
+    EXPECT_EQ(kvs_hash_count(&t.t), 0);
+    std::clearerr(f);
+    EXPECT_EQ(kvs_hash_load(&t.t, f), 0) << "every byte still in the pipe";
+    EXPECT_EQ(kvs_hash_count(&t.t), 4);
     std::fclose(f);
     close(writer);
 }
