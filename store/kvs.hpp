@@ -150,17 +150,14 @@ inline const char *phrase(int32_t code, const char *const *phrases, int32_t lowe
 }
 [[nodiscard]] inline const char *to_string(save_result r) noexcept
 {
-    static const char *const p[] = {"write error", "no stream", "saved"};
+    static const char *const p[] = {"cannot write the output", "no stream or path", "saved"};
     return detail::phrase(static_cast<int32_t>(r), p, -2, 0);
 }
 [[nodiscard]] inline const char *to_string(load_result r) noexcept
 {
-    static const char *const p[] = {"damaged: checksum mismatch",
-                                    "read error",
-                                    "not a saved table",
-                                    "out of memory",
-                                    "no stream",
-                                    "loaded"};
+    static const char *const p[] = {"damaged: checksum mismatch", "cannot read the input",
+                                    "not a saved table",          "out of memory",
+                                    "no stream or path",          "loaded"};
     return detail::phrase(static_cast<int32_t>(r), p, -5, 0);
 }
 
@@ -329,6 +326,18 @@ class table {
         return static_cast<save_result>(kvs_hash_save(any(), out));
     }
 
+    // Saves the table over the file at path, atomically and durably
+    // (kvs_hash_save_file: a new file beside it, synced, renamed over
+    // path): path names either the whole old file or the whole new one.
+    // invalid: path is null, nothing made.  write_error: a call to create,
+    // write, sync or rename failed, or memory for the new file's name ran
+    // out, with errno as the failing call set it; path is as it was (see
+    // kvs_hash_save_file for a failed sync of the folder).
+    [[nodiscard]] save_result save(const char *path) const noexcept
+    {
+        return static_cast<save_result>(kvs_hash_save_file(any(), path));
+    }
+
     // Reads one saved table from in and puts each of its entries into this
     // one, replacing the values of keys it holds (kvs_hash_load).  All or
     // nothing: on every result but loaded the table is exactly as it was.
@@ -336,13 +345,24 @@ class table {
     // table would pass INT32_MAX entries.  not_a_table: a wrong header or
     // version, a malformed or truncated record, input that ends before the
     // end record's newline, a zero byte inside a key or value, a key given
-    // twice, or an end record whose count differs.  read_error: the stream
-    // reported a read error.  damaged: the records do not match the file's
-    // checksum.  The stream is left just after the end record.  A loaded
-    // value that replaces one ends that value's views.
+    // twice, or an end record whose count differs or that is malformed.
+    // read_error: the stream reported a read error, or its error indicator
+    // was set before the call (clearerr first).  damaged: a whole table
+    // was read, but its checksum differs from the end record's.  The stream
+    // is left just after the end record.  A loaded value that replaces one
+    // ends that value's views.
     [[nodiscard]] load_result load(std::FILE *in) noexcept
     {
         return insert<load_result>([&] { return kvs_hash_load(&t_, in); });
+    }
+
+    // Opens the file at path, loads it as load(std::FILE *) does, and
+    // closes it (kvs_hash_load_file).  invalid: path is null, nothing
+    // opened.  read_error also when the file cannot be opened, with errno
+    // set by fopen (ENOENT: there is no file yet).
+    [[nodiscard]] load_result load(const char *path) noexcept
+    {
+        return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
     }
 
     // The C table, for the functions of kvs_hash.h.  The table keeps

@@ -26,6 +26,7 @@
 #include "kvs.hpp"
 #include "kvs_hash.h"
 #include "support/alloc_ledger.h"
+#include "support/file_fixtures.h"
 #include "support/scratch_file.h"
 
 using namespace std::string_literals;
@@ -244,10 +245,7 @@ std::string saved(const kvs::table &t)
     }
     EXPECT_EQ(t.save(f), kvs::save_result::saved);
     std::rewind(f);
-    std::string out;
-    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
-        out += static_cast<char>(c);
-    }
+    std::string out = kvs_test::rest_of(f);
     std::fclose(f);
     return out;
 }
@@ -601,14 +599,14 @@ TEST(CppTable, SaveAndLoad)
     std::FILE *f = scratch_file();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(t.save(f), kvs::save_result::saved);
-    EXPECT_EQ(t.save(nullptr), kvs::save_result::invalid);
+    EXPECT_EQ(t.save(static_cast<std::FILE *>(nullptr)), kvs::save_result::invalid);
 
     std::rewind(f);
     kvs::table loaded;
     ASSERT_EQ(loaded.set("ab", "old"), kvs::set_result::inserted);
     EXPECT_EQ(loaded.load(f), kvs::load_result::loaded);
     EXPECT_EQ(entries(loaded), entries(t));
-    EXPECT_EQ(loaded.load(nullptr), kvs::load_result::invalid);
+    EXPECT_EQ(loaded.load(static_cast<std::FILE *>(nullptr)), kvs::load_result::invalid);
 
     std::rewind(f);
     kvs::table failing;
@@ -637,6 +635,39 @@ TEST(CppTable, SaveAndLoad)
     EXPECT_EQ(moved.load(junk), kvs::load_result::not_a_table);
     EXPECT_EQ(entries(moved), before);
     std::fclose(junk);
+}
+
+// By path: saved and loaded back into a moved-from table; a file whose
+// bytes changed is damaged, a missing one cannot be read, and neither
+// changes the table, nor makes a table that is not Ready Ready.
+TEST(CppTable, SaveAndLoadByPath)
+{
+    kvs_test::Folder folder;
+    const std::string path = folder.path("t.kvs");
+    const kvs::table t = three_keys();
+    ASSERT_EQ(t.save(path.c_str()), kvs::save_result::saved);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"t.kvs"});
+    EXPECT_EQ(t.save(static_cast<const char *>(nullptr)), kvs::save_result::invalid);
+
+    kvs::table loaded;
+    kvs::table taker(std::move(loaded));
+    EXPECT_EQ(loaded.load(folder.path("none.kvs").c_str()), // NOLINT(bugprone-use-after-move)
+              kvs::load_result::read_error);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.load(path.c_str()), kvs::load_result::loaded);
+    EXPECT_EQ(entries(loaded), entries(t));
+    EXPECT_EQ(loaded.load(static_cast<const char *>(nullptr)), kvs::load_result::invalid);
+
+    std::string bytes = kvs_test::file_bytes(path);
+    const std::size_t at = bytes.find("\nab\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4] = 'x'; // the value "ab" becomes "xb"
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(taker.load(path.c_str()), kvs::load_result::damaged);
+    EXPECT_TRUE(taker.empty());
 }
 
 // Each allocating operation with each of its allocations failing: the

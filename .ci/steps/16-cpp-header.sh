@@ -14,14 +14,18 @@ work=$(mktemp -d)
 misuse_line=$(grep -n '^    if (t.set("k", "v")) {$' tests/cpp_compile/set_in_if.cpp | cut -d: -f1)
 flags=(-Istore -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
   -Wold-style-cast)
+# The store and the ledger, linked as C, are what the library is: C++11 by
+# g++, compiled once for every program below.
+store=$work/store
+mkdir -p "$store"
+gcc -std=c11 -O2 -c tests/support/alloc_ledger.c -o "$store/ledger.o"
+for src in store/*.cpp; do
+  g++ -std=c++11 -O2 -fno-exceptions -fno-rtti -DKVS_HASH_STATIC -c "$src" \
+    -o "$store/$(basename "$src" .cpp).o"
+done
 mixed() {
-  local cxx=$1 std=$2 cc=$3 dir=$work/mixed-$1-$2
+  local cxx=$1 std=$2 dir=$work/mixed-$1-$2
   mkdir -p "$dir"
-  "$cc" -std=c11 -O2 -c tests/support/alloc_ledger.c -o "$dir/ledger.o"
-  for src in store/kvs_hash.cpp store/byte_sum.cpp; do
-    "$cxx" -std="$std" -O2 -fno-exceptions -fno-rtti -DKVS_HASH_STATIC -c "$src" \
-      -o "$dir/$(basename "$src" .cpp).o"
-  done
   "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -c tests/cpp_mixed_eh.cpp \
     -o "$dir/eh.o"
   "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -fno-exceptions -fno-rtti \
@@ -29,14 +33,12 @@ mixed() {
   for order in "eh noeh" "noeh eh"; do
     # shellcheck disable=SC2086 # two words, the units in link order
     set -- $order
-    "$cxx" "$dir/$1.o" "$dir/$2.o" "$dir"/kvs_hash.o "$dir"/byte_sum.o "$dir/ledger.o" \
+    "$cxx" "$dir/$1.o" "$dir/$2.o" "$store"/*.o \
       -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free -o "$dir/mixed-$1-$2"
     "$dir/mixed-$1-$2" || { echo "cpp-header: $cxx $std: mixed units, $1 first, failed" >&2; return 1; }
   done
 }
 for cxx in g++ clang++; do
-  cc=gcc
-  [ "$cxx" = clang++ ] && cc=clang
   for std in c++17 c++20; do
     for eh in "" "-fno-exceptions -fno-rtti"; do
       echo "cpp-header: $cxx -std=$std ${eh:-(exceptions on)}"
@@ -52,6 +54,6 @@ for cxx in g++ clang++; do
     grep -q "set_in_if.cpp:$misuse_line:" "$work/misuse.err" ||
       { cat "$work/misuse.err" >&2; echo "cpp-header: refused, but not at the if" >&2; exit 1; }
     echo "cpp-header: $cxx -std=$std: mixed units linked both ways at -O0"
-    mixed "$cxx" "$std" "$cc"
+    mixed "$cxx" "$std"
   done
 done

@@ -48,6 +48,7 @@ int use_everything()
     t = std::move(moved);
     const kvs::save_result saved = ct.save(stdout);
     const kvs::load_result loaded = t.load(stdin);
+    sum += c(ct.save("t.kvs")) + c(t.load("t.kvs"));
     sum += c(saved) + c(loaded) + (kvs::to_string(saved)[0] == kvs::to_string(loaded)[0] ? 1 : 0);
     sum += kvs::to_string(kvs::set_result::present)[0] +
            kvs::to_string(kvs::put_result::inserted)[0] +
