@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kvs.hpp: the C++17 interface to kvs_hash, header-only.  The reference
-// page is kvs.hpp(3); this file's comments are the contract it follows.
+// kvs.hpp: the C++17 interface to kvs_hash, header-only.  These comments
+// are the reference; the page kvs.hpp(3) follows them.
 //
 // Design.  kvs::table owns one kvs_table record and calls the C functions
 // of kvs_hash.h, nothing else: the keys are the same bytes, the slots, chain
@@ -17,9 +17,9 @@
 // cannot be read as a bool by mistake.  Each is [[nodiscard]], and so is
 // every function whose result is all it does.  kvs::to_string(r) gives a
 // short English phrase for messages.  invalid is a key or value that holds
-// a zero byte, which text cannot hold; no_memory is an allocation that
-// failed (or a table already holding INT32_MAX entries), and the table is
-// then exactly as it was.
+// a zero byte, which text cannot hold (for save and load, a null stream or
+// path); no_memory is an allocation that failed (or a table already
+// holding INT32_MAX entries), and the table is then exactly as it was.
 //
 // Tables that are not Ready.  A table moved from, or whose constructor
 // failed without exceptions, is an empty table that can be used, as a
@@ -82,18 +82,22 @@
 
 namespace kvs {
 
-// The results, each of the C function of the same name.
-enum class [[nodiscard]] set_result : int32_t{inserted = 0, present = 1, invalid = -1,
-                                              no_memory = -2};
-enum class [[nodiscard]] put_result : int32_t{inserted = 0, replaced = 1, invalid = -1,
-                                              no_memory = -2};
-enum class [[nodiscard]] mod_result : int32_t{replaced = 0, absent = 1, invalid = -1,
-                                              no_memory = -2};
-enum class [[nodiscard]] del_result : int32_t{removed = 0, absent = -1, invalid = -2};
-enum class [[nodiscard]] save_result : int32_t{saved = 0, invalid = -1, write_error = -2};
-// damaged: the file's checksum does not match its records.
-enum class [[nodiscard]] load_result : int32_t{loaded = 0,       invalid = -1,    no_memory = -2,
-                                               not_a_table = -3, read_error = -4, damaged = -5};
+// The results, each of the C function of the same name.  (clang-format 14
+// takes the attribute for part of the type and runs "int32_t{" together.)
+// clang-format off
+enum class [[nodiscard]] set_result : int32_t { inserted = 0, present = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] put_result : int32_t { inserted = 0, replaced = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] mod_result : int32_t { replaced = 0, absent = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] del_result : int32_t { removed = 0, absent = -1, invalid = -2 };
+enum class [[nodiscard]] save_result : int32_t { saved = 0, invalid = -1, write_error = -2 };
+// damaged: a whole table was read, but its checksum differs from the end
+// record's.
+enum class [[nodiscard]] load_result : int32_t { loaded = 0, invalid = -1, no_memory = -2,
+                                                 not_a_table = -3, read_error = -4, damaged = -5 };
+// clang-format on
 
 namespace detail {
 
