@@ -25,10 +25,16 @@ constexpr uint32_t byte_crc(uint32_t c)
     return bit_step(bit_step(bit_step(bit_step(bit_step(bit_step(bit_step(bit_step(c))))))));
 }
 
-// Entry i of table k: one more zero byte for each table.
+// The CRC of c followed by one more zero byte.
+constexpr uint32_t zero_byte(uint32_t c)
+{
+    return (c >> 8) ^ byte_crc(c & 0xFFU);
+}
+
+// Entry i of table k: the CRC of the byte i followed by k zero bytes.
 constexpr uint32_t entry(int k, uint32_t i)
 {
-    return k == 0 ? byte_crc(i) : (entry(k - 1, i) >> 8) ^ byte_crc(entry(k - 1, i) & 0xFFU);
+    return k == 0 ? byte_crc(i) : zero_byte(entry(k - 1, i));
 }
 
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): 2048 entries, written once

@@ -199,9 +199,10 @@ int next_char(FILE *f)
 {
     return _getc_nolock(f);
 }
+/* fread takes the lock this thread holds already; blocks are few. */
 size_t read_block(void *to, size_t n, FILE *f)
 {
-    return _fread_nolock(to, 1, n, f);
+    return std::fread(to, 1, n, f);
 }
 #elif defined(__unix__) || defined(__APPLE__)
 void lock(FILE *f)
