@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "key_sets.h"
+#include "crc32.h"
 #include "systems.h"
 
 namespace kvs_bench {
@@ -379,6 +381,72 @@ void bm_load(benchmark::State &state, const KeySet *set)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
 }
 
+// The CRC-32 of n bytes, one item per byte: the store's (eight bytes a
+// step), and for scale the plain form, one table lookup per byte.
+uint32_t crc32_bytewise(const unsigned char *p, size_t n)
+{
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) {
+                c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFU;
+    for (size_t i = 0; i < n; i++) {
+        c = table[(c ^ p[i]) & 0xFFU] ^ (c >> 8);
+    }
+    return ~c;
+}
+
+template <bool sliced> void bm_crc32(benchmark::State &state, int64_t n)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(n));
+    std::mt19937 random(7);
+    for (unsigned char &b : bytes) {
+        b = static_cast<unsigned char>(random());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sliced ? kvs_internal::crc32(0, bytes.data(), bytes.size())
+                                        : crc32_bytewise(bytes.data(), bytes.size()));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
+// kvs_hash_save_file over a file in the working folder, one item per
+// entry; and, for the share of the syncs, the same bytes written to a new
+// file with kvs_hash_save and renamed over the old one, without a sync.
+void bm_save_file(benchmark::State &state, const KeySet *set)
+{
+    const Kvs &s = filled<Kvs>(*set);
+    const std::string path = "kvs_bench_save_file.kvs";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kvs_hash_save_file(&s.t, path.c_str()));
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
+}
+
+void bm_save_nosync(benchmark::State &state, const KeySet *set)
+{
+    const Kvs &s = filled<Kvs>(*set);
+    const std::string path = "kvs_bench_save_file.kvs";
+    const std::string temp = path + ".new";
+    for (auto _ : state) {
+        FILE *f = std::fopen(temp.c_str(), "wb");
+        benchmark::DoNotOptimize(kvs_hash_save(&s.t, f));
+        std::fclose(f);
+        std::rename(temp.c_str(), path.c_str());
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
+}
+
 void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &real)
 {
     std::vector<const KeySet *> all;
@@ -399,6 +467,18 @@ void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &r
         benchmark::RegisterBenchmark(("save" + tail).c_str(), bm_save, set);
         benchmark::RegisterBenchmark(("fwrite" + tail).c_str(), bm_fwrite, set);
         benchmark::RegisterBenchmark(("load" + tail).c_str(), bm_load, set);
+        if (set->name == "words1000" || set->name == "words100000") {
+            // The syncs wait for the device, which takes no processor time.
+            benchmark::RegisterBenchmark(("save_file" + tail).c_str(), bm_save_file, set)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("save_nosync" + tail).c_str(), bm_save_nosync, set)
+                ->UseRealTime();
+        }
+    }
+    for (const int64_t n : {64, 4096, 1 << 20}) {
+        const std::string tail = "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(("crc32/kvs" + tail).c_str(), bm_crc32<true>, n);
+        benchmark::RegisterBenchmark(("crc32/bytewise" + tail).c_str(), bm_crc32<false>, n);
     }
 }
 

@@ -49,7 +49,7 @@ def load_one(path):
     for b in data["benchmarks"]:
         if b.get("aggregate_name", "median") != "median":
             continue
-        name = b.get("run_name", b["name"]).split("_median")[0]
+        name = b.get("run_name", b["name"]).split("_median")[0].replace("/real_time", "")
         ns[name] = 1e9 / b["items_per_second"]
         if "bytes_per_entry" in b:
             bytes_per[name] = b["bytes_per_entry"]
@@ -187,7 +187,8 @@ FILE_SETS = ["distinct"] + [f"{f}{n}" for f in ("words", "url") for n in REAL_N]
 def file_table(ns, bytes_per):
     """Save and load against the fwrite loop and the puts, with the file's size."""
     lines = ["## Save and load", "",
-             "ns per entry. `save` is `kvs_hash_save` of a filled table to `/dev/null` (64 KiB",
+             "ns per entry, the CRC-32 of the file included. `save` is `kvs_hash_save` of a",
+             "filled table to `/dev/null` (64 KiB",
              "stdio buffer), `fwrite` one iteration writing each key and value with `fwrite`",
              "to the same stream; `load` is `kvs_hash_load` of the saved table from memory",
              "(`fmemopen`) into a fresh table, `put` `kvs_hash_put` of the same entries into",
@@ -206,6 +207,39 @@ def file_table(ns, bytes_per):
         lines.append(f"| {s} | {fmt(ns.get(save))} | {fmt(ns.get(fw))} | {q[0]} | "
                      f"{fmt(ns.get(load))} | {fmt(ns.get(put))} | {q[1]} | "
                      f"{f'{size:.2f}' if size else '—'} |")
+    return lines + [""]
+
+
+def crc_table(ns):
+    """The CRC-32's throughput, the store's sliced form against a byte loop."""
+    lines = ["## CRC-32", "",
+             "GB/s (10^9 bytes a second) of the checksum every save writes and every load",
+             "checks: `kvs` is the store's, eight bytes a step through eight tables; `bytewise`",
+             "the plain table-driven loop, one byte a step, for scale.", "",
+             "| bytes | kvs | bytewise | kvs / bytewise |", "|---|---|---|---|"]
+    for n in ("64", "4096", "1048576"):
+        k, b = ns.get(f"crc32/kvs/{n}"), ns.get(f"crc32/bytewise/{n}")
+        if k is None or b is None:
+            continue
+        lines.append(f"| {int(n):,} | {1 / k:.2f} | {1 / b:.2f} | {b / k:.1f} |")
+    return lines + [""]
+
+
+def save_file_table(ns):
+    """kvs_hash_save_file, and the share of its syncs."""
+    lines = ["## Save by path", "",
+             "`save_file` is `kvs_hash_save_file` over a file in the working folder (wall-clock",
+             "time: the syncs wait for the device); `no sync` writes the same bytes with",
+             "`kvs_hash_save` to a new file and renames it over the old one, without a sync.",
+             "The sync's share is 1 - no sync / save_file; it depends on the file system.", "",
+             "| key set | save_file ms | no sync ms | sync's share |", "|---|---|---|---|"]
+    for s in ("words1000", "words100000"):
+        f, n = ns.get(f"save_file/kvs/{s}"), ns.get(f"save_nosync/kvs/{s}")
+        if f is None or n is None:
+            continue
+        entries = int(s[len("words"):])
+        lines.append(f"| {s} | {f * entries / 1e6:.2f} | {n * entries / 1e6:.2f} | "
+                     f"{1 - n / f:.0%} |")
     return lines + [""]
 
 
@@ -243,6 +277,8 @@ def main(paths, out_dir):
     lines += put_table(ns)
     lines += length_table(ns)
     lines += file_table(ns, bytes_per)
+    lines += crc_table(ns)
+    lines += save_file_table(ns)
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",

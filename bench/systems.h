@@ -147,7 +147,7 @@ struct KvsSliceView : KvsSlice {
 struct KvsCpp {
     static constexpr const char *name = "kvs_cpp";
     kvs::table t;
-    int set(const std::string &k, const char *v) { return t.set(k, v); }
+    int set(const std::string &k, const char *v) { return static_cast<int>(t.set(k, v)); }
     std::optional<std::string_view> get_view(std::string_view k) { return t.get(k); }
 };
 

@@ -6,13 +6,25 @@
 // table, and save again to the same bytes.  Each input is then loaded once
 // more with one allocation failing (chosen from the input's bytes, with or
 // without every later one): that must give -2 and change nothing.
+//
+// Most inputs have the right checksum written into their end record before
+// they are loaded, so that a mutation reaches the record parser rather than
+// stopping at -5; one in eight is loaded as it is, so -5 is fuzzed too.
+//
+// Speed: the filled table is made once and kept while loads are refused (a
+// refused load must leave it as it was, which is checked), and "as it was"
+// is checked against a snapshot of its chain heads and entries, without a
+// walk of the 1024 chains; a new one is made only after a load that
+// succeeds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "crc32.h"
 #include "kvs_hash.h"
 #include "support/alloc_ledger.h"
 #include "support/table_view.h"
@@ -42,6 +54,45 @@ void fill(kvs_table *t)
     }
 }
 
+// The filled table and what it holds: its chain heads, and each entry's
+// record, pointers and text.  Equal snapshots mean equal chains, as a chain
+// is its head and its entries' links.
+struct Filled {
+    kvs_table t{};
+    std::vector<kvs_node *> heads;
+    kvs_test::TableView entries;
+};
+
+void make_filled(Filled *f)
+{
+    fill(&f->t);
+    f->heads.assign(f->t.buckets, f->t.buckets + KVS_BUCKET_COUNT);
+    f->entries = kvs_test::view(f->t);
+}
+
+bool unchanged(const Filled &f)
+{
+    if (f.t.buckets != f.entries.buckets || f.t.count != f.entries.count ||
+        std::memcmp(f.t.buckets, f.heads.data(), KVS_BUCKET_COUNT * sizeof(kvs_node *)) != 0) {
+        return false;
+    }
+    for (const kvs_test::EntryView &e : f.entries.entries) {
+        if (e.node->key != e.key_ptr || e.node->value != e.value_ptr || e.key != e.node->key ||
+            e.value != e.node->value) {
+            return false;
+        }
+    }
+    // Each entry still links to the next of its chain, the last to none.
+    const std::vector<kvs_test::EntryView> &all = f.entries.entries;
+    for (size_t i = 0; i < all.size(); i++) {
+        const bool last = i + 1 == all.size() || all[i + 1].slot != all[i].slot;
+        if (all[i].node->next != (last ? nullptr : all[i + 1].node)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::pair<std::string, std::string>> entries(const kvs_table &t)
 {
     std::vector<std::pair<std::string, std::string>> out;
@@ -68,42 +119,71 @@ std::string saved(const kvs_table &t)
     return out;
 }
 
-int32_t load(kvs_table *t, const void *data, size_t size)
+int32_t load(kvs_table *t, const std::string &file)
 {
-    FILE *f = fmemopen(const_cast<void *>(data), size, "rb");
+    FILE *f = fmemopen(const_cast<char *>(file.data()), file.size(), "rb");
     check(f != nullptr, "fmemopen");
     const int32_t rc = kvs_hash_load(t, f);
     std::fclose(f);
     return rc;
 }
 
-// Loads the input into a filled table with allocation fail_at failing (0:
-// none); gives the code and the allocations the load made.
-std::pair<int32_t, long> load_checked(const uint8_t *data, size_t size, long fail_at, bool later)
+// Writes the CRC-32 of the bytes before the last "=" followed by digits, a
+// space and eight more bytes over those eight bytes, if there is one.
+void seal(std::string *file)
 {
-    kvs_table t{};
-    fill(&t);
-    const kvs_test::TableView before = kvs_test::view(t);
+    for (size_t at = file->rfind('='); at != std::string::npos && at > 0;
+         at = file->rfind('=', at - 1)) {
+        size_t p = at + 1;
+        while (p < file->size() && (*file)[p] >= '0' && (*file)[p] <= '9') {
+            p++;
+        }
+        if (p > at + 1 && p + 9 <= file->size() && (*file)[p] == ' ') {
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%08x",
+                          static_cast<unsigned>(kvs_internal::crc32(0, file->data(), at)));
+            file->replace(p + 1, 8, hex, 8);
+            return;
+        }
+    }
+}
+
+// A load that gave 0: the table keeps its invariants, and its entries
+// come back from a save and a load into an empty table, saving again to
+// the same bytes.
+void check_loaded(const kvs_table &t)
+{
+    check(kvs_test::check_invariants(t).empty(), "invariants after a load");
+    const std::string file = saved(t);
+    kvs_table copy{};
+    check(init_hashtable(&copy) == 0, "init");
+    check(load(&copy, file) == 0, "saved table loads");
+    check(entries(copy) == entries(t), "entries after save and load");
+    check(saved(copy) == file, "saved again, same bytes");
+    dest_hashtable(&copy);
+}
+
+// Loads file into the filled table with allocation fail_at failing (0:
+// none); gives the code and the allocations the load made.  A refused load
+// must leave the table as it was and leak nothing.
+std::pair<int32_t, long> load_checked(Filled *f, const std::string &file, long fail_at, bool later)
+{
     const long live = ledger_live();
     ledger_fail_at(fail_at, later ? 1 : 0);
-    const int32_t rc = load(&t, data, size);
+    const int32_t rc = load(&f->t, file);
     const long calls = ledger_calls();
     ledger_fail_at(0, 0);
-    check(kvs_test::check_invariants(t).empty(), "invariants after a load");
     if (rc != 0) {
-        check(rc == -2 || rc == -3, "refusal code");
-        check(kvs_test::view(t) == before, "table changed by a refused load");
+        check(rc == -2 || rc == -3 || rc == -5, "refusal code");
+        check(unchanged(*f), "table changed by a refused load");
         check(ledger_live() == live, "blocks leaked by a refused load");
-    } else if (fail_at == 0) {
-        const std::string file = saved(t);
-        kvs_table copy{};
-        check(init_hashtable(&copy) == 0, "init");
-        check(load(&copy, file.data(), file.size()) == 0, "saved table loads");
-        check(entries(copy) == entries(t), "entries after save and load");
-        check(saved(copy) == file, "saved again, same bytes");
-        dest_hashtable(&copy);
+        return {rc, calls};
     }
-    dest_hashtable(&t);
+    if (fail_at == 0) {
+        check_loaded(f->t);
+    }
+    dest_hashtable(&f->t);
+    make_filled(f);
     return {rc, calls};
 }
 
@@ -114,14 +194,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0; // fmemopen needs a byte; the unit tests load empty input
     }
-    const auto [rc, calls] = load_checked(data, size, 0, false);
-    check(rc != -2, "out of memory with no allocation failing");
+    static Filled filled;
+    if (filled.t.buckets == nullptr) {
+        make_filled(&filled);
+    }
     uint32_t hash = 2166136261U;
     for (size_t i = 0; i < size; i++) {
         hash = (hash ^ data[i]) * 16777619U;
     }
-    const long n = 1 + static_cast<long>(hash % static_cast<uint32_t>(calls));
-    check(load_checked(data, size, n, (hash & 0x80000000U) != 0).first == -2,
+    std::string file(reinterpret_cast<const char *>(data), size);
+    if (hash % 8 != 0) {
+        seal(&file);
+    }
+    const auto [rc, calls] = load_checked(&filled, file, 0, false);
+    check(rc != -2, "out of memory with no allocation failing");
+    const long n = 1 + static_cast<long>((hash >> 3) % static_cast<uint32_t>(calls));
+    check(load_checked(&filled, file, n, (hash & 0x80000000U) != 0).first == -2,
           "a failed allocation gives -2");
     return 0;
 }

@@ -128,7 +128,7 @@ printf 'ab\nba\nab\n' | LD_LIBRARY_PATH=$libdir "$keys" --json >"$work/keys.json
 grep -q '"keys":2,"duplicates":1,' "$work/keys.json"
 
 # The pages as installed (compressed, links as symbolic links).
-for page in man3/kvs_hash.3.gz man3/kvs_hash_mod.3.gz man1/kvs_keys.1.gz; do
+for page in man3/kvs_hash.3.gz man3/kvs_hash_mod.3.gz man3/kvs.hpp.3.gz man1/kvs_keys.1.gz; do
   MANWIDTH=80 man -l "$root/usr/share/man/$page" >"$work/page.txt" 2>"$work/page.err"
   [ ! -s "$work/page.err" ] && grep -q '^NAME' "$work/page.txt" ||
     { cat "$work/page.err"; echo "man -l $page failed" >&2; exit 1; }

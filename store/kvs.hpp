@@ -1,45 +1,63 @@
 // SPDX-License-Identifier: MIT
-// kvs.hpp: the C++17 interface to kvs_hash, header-only.
+// kvs.hpp: the C++17 interface to kvs_hash, header-only.  These comments
+// are the reference; the page kvs.hpp(3) follows them.
 //
 // Design.  kvs::table owns one kvs_table record and calls the C functions
 // of kvs_hash.h, nothing else: the keys are the same bytes, the slots, chain
-// order, result codes and allocations are exactly the C API's.  Keys and
-// values go in as std::string_view, passed to the slice functions
-// (kvs_hash_setn and the rest) as pointer and length, so no view needs a
-// zero byte after it and no operation copies a key or value into a
-// temporary of its own.  Text cannot hold a zero byte: a view that holds one
-// is refused with the operation's code for a bad argument.  An empty view is
-// the empty text, even when its data() is null (as for std::string_view{}):
-// the wrapper then passes a non-null pointer, so put("k", {}) stores "" as
-// put("k", "") does.
+// order and allocations are exactly the C API's.  Keys and values go in as
+// std::string_view, passed to the slice functions (kvs_hash_setn and the
+// rest) as pointer and length, so no view needs a zero byte after it and no
+// operation copies a key or value into a temporary of its own.  An empty
+// view is the empty text, even when its data() is null (as for
+// std::string_view{}): put("k", {}) stores "" as put("k", "") does.
+//
+// Results.  Each operation that can fail returns a scoped enumeration of
+// its own (set_result and the rest, below), whose values are the C
+// function's codes: static_cast<int32_t>(r) is the C code, and a result
+// cannot be read as a bool by mistake.  Each is [[nodiscard]], and so is
+// every function whose result is all it does.  kvs::to_string(r) gives a
+// short English phrase for messages.  invalid is a key or value that holds
+// a zero byte, which text cannot hold (for save and load, a null stream or
+// path); no_memory is an allocation that failed (or a table already
+// holding INT32_MAX entries), and the table is then exactly as it was.
+//
+// Tables that are not Ready.  A table moved from, or whose constructor
+// failed without exceptions, is an empty table that can be used, as a
+// standard container is after a move: lookups find nothing, size() is 0,
+// mod and del give absent, save writes an empty table, and the first set,
+// put or load makes it Ready and proceeds (or gives no_memory, and leaves
+// it not Ready).  operator bool tells whether it is Ready.
 //
 // Ownership.  The table owns every entry and its key and value copies, as
 // the C table does; text passed in is copied and the caller's buffers may
-// change as soon as a call returns.  table is move-only: moving hands the
-// record over, and the moved-from table is empty and not Ready.  The
-// destructor calls dest_hashtable, which is harmless on a moved-from or
-// failed table.
+// change as soon as a call returns.  table is move-only.
 //
 // Lifetimes.  get() and the iterator give views of the table's own copies.
-// A key view stays valid until the key is removed (del, erase), the table is
-// cleared, destroyed or moved from; a value view until then or until that
-// key's value is replaced (mod, put of a present key, or load), whichever
-// comes first.  The views end at the text's zero byte, which they leave
-// out.
+// A key view lives until that key is removed (del, erase), or the table is
+// cleared, destroyed or moved from.  A value view lives until then, or
+// until that key's value is replaced (put or mod of that key, or a load
+// whose input holds it), whichever comes first.  So this is undefined
+// behaviour, and AddressSanitizer reports it:
+//
+//     std::string_view v = *t.get("k");
+//     (void)t.put("k", "new");  // releases the copy v views
+//     std::puts(v.data());      // reads released memory
+//
+// Copy the value (std::string(v)) to keep it past a change of that key.
+// What ends an iterator is given at class table::iterator below.
 //
 // Exceptions.  Only the default constructor can throw: when the chain-head
 // array cannot be allocated it throws std::bad_alloc.  Built without
 // exceptions (-fno-exceptions) it throws nothing and leaves the table not
-// Ready, which operator bool tells.  Every other function is noexcept and
-// answers a table that is not Ready as the C API answers one: size() gives
-// -1, empty() is true, stats() gives a zero-filled kvs_stats, begin() ==
-// end(), get() gives nothing, and set, put, mod, del, save and load give
-// their bad-argument codes.  Running out of memory in an operation is told
-// by its code (-2).
+// Ready.  Every other function is noexcept.  The two builds put table in
+// different inline namespaces (kvs::with_exceptions, kvs::without_exceptions),
+// so a program linking units of both kinds gets each unit's own table,
+// behaving as that unit was built to, and a function taking a table
+// across the two kinds fails to link instead of mixing them.
 //
 // Threads.  As for kvs_table: several threads may read one table (get,
-// contains, size, empty, stats, iteration with iterators of their own)
-// while none changes it; a thread that changes it needs it to itself.
+// contains, find, size, empty, stats, iteration with iterators of their
+// own) while none changes it; a thread that changes it needs it to itself.
 #ifndef KVS_HPP
 #define KVS_HPP
 
@@ -56,11 +74,30 @@
 
 #if defined(__cpp_exceptions) || defined(_CPPUNWIND)
 #define KVS_HPP_EXCEPTIONS 1
+#define KVS_HPP_MODE with_exceptions
 #else
 #define KVS_HPP_EXCEPTIONS 0
+#define KVS_HPP_MODE without_exceptions
 #endif
 
 namespace kvs {
+
+// The results, each of the C function of the same name.  (clang-format 14
+// takes the attribute for part of the type and runs "int32_t{" together.)
+// clang-format off
+enum class [[nodiscard]] set_result : int32_t { inserted = 0, present = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] put_result : int32_t { inserted = 0, replaced = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] mod_result : int32_t { replaced = 0, absent = 1,
+                                                invalid = -1, no_memory = -2 };
+enum class [[nodiscard]] del_result : int32_t { removed = 0, absent = -1, invalid = -2 };
+enum class [[nodiscard]] save_result : int32_t { saved = 0, invalid = -1, write_error = -2 };
+// damaged: a whole table was read, but its checksum differs from the end
+// record's.
+enum class [[nodiscard]] load_result : int32_t { loaded = 0, invalid = -1, no_memory = -2,
+                                                 not_a_table = -3, read_error = -4, damaged = -5 };
+// clang-format on
 
 namespace detail {
 
@@ -71,17 +108,84 @@ inline const char *text_of(std::string_view s) noexcept
     return s.data() != nullptr ? s.data() : "";
 }
 
+// A Ready table that is always empty, for the operations that answer a
+// table that is not Ready as an empty one: mod and del of an absent key
+// only read it, and save only reads.  Constant-initialised, so no guard
+// and no allocation; never written, so shared by every thread.
+inline kvs_table *empty_table() noexcept
+{
+    static kvs_node *heads[KVS_BUCKET_COUNT] = {};
+    static kvs_table empty{heads, KVS_BUCKET_COUNT, 0};
+    return &empty;
+}
+
+// The phrase of a code, or of a value the enumeration does not name.
+inline const char *phrase(int32_t code, const char *const *phrases, int32_t lowest,
+                          int32_t highest) noexcept
+{
+    return code >= lowest && code <= highest ? phrases[code - lowest] : "unknown result";
+}
+
 } // namespace detail
+
+// Short English phrases for messages, such as "key already present".
+[[nodiscard]] inline const char *to_string(set_result r) noexcept
+{
+    static const char *const p[] = {"out of memory", "key or value holds a zero byte", "inserted",
+                                    "key already present"};
+    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+}
+[[nodiscard]] inline const char *to_string(put_result r) noexcept
+{
+    static const char *const p[] = {"out of memory", "key or value holds a zero byte", "inserted",
+                                    "value replaced"};
+    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+}
+[[nodiscard]] inline const char *to_string(mod_result r) noexcept
+{
+    static const char *const p[] = {"out of memory", "key or value holds a zero byte",
+                                    "value replaced", "key absent"};
+    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+}
+[[nodiscard]] inline const char *to_string(del_result r) noexcept
+{
+    static const char *const p[] = {"key holds a zero byte", "key absent", "removed"};
+    return detail::phrase(static_cast<int32_t>(r), p, -2, 0);
+}
+[[nodiscard]] inline const char *to_string(save_result r) noexcept
+{
+    static const char *const p[] = {"cannot write the output", "no stream or path", "saved"};
+    return detail::phrase(static_cast<int32_t>(r), p, -2, 0);
+}
+[[nodiscard]] inline const char *to_string(load_result r) noexcept
+{
+    static const char *const p[] = {"damaged: checksum mismatch", "cannot read the input",
+                                    "not a saved table",          "out of memory",
+                                    "no stream or path",          "loaded"};
+    return detail::phrase(static_cast<int32_t>(r), p, -5, 0);
+}
+
+inline namespace KVS_HPP_MODE {
 
 class table {
   public:
     class iterator;
 
+    using key_type = std::string_view;
+    using mapped_type = std::string_view;
+    // What the iterator gives, as a const reference: the key and value
+    // views of one entry.
+    using value_type = std::pair<std::string_view, std::string_view>;
+    using reference = const value_type &;
+    using const_reference = const value_type &;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    // No entry can be changed through an iterator: one type serves both.
+    using const_iterator = iterator;
+
     // Makes a Ready, empty table (init_hashtable).  When the chain-head
     // array cannot be allocated: throws std::bad_alloc, or, built without
-    // exceptions, leaves the table not Ready.
-    // One definition for both builds, so that every program built from
-    // this header, with exceptions or without, agrees on what table() is.
+    // exceptions, leaves the table not Ready (see the top of this file).
     table() noexcept(!KVS_HPP_EXCEPTIONS)
     {
         if (init_hashtable(&t_) != 0) {
@@ -101,14 +205,14 @@ class table {
     table(const table &) = delete;
     table &operator=(const table &) = delete;
 
-    // Takes other's entries; other is left empty and not Ready.
+    // Takes other's entries; other is left an empty table, not Ready.
     table(table &&other) noexcept : t_(other.t_)
     {
         other.t_ = kvs_table{};
     }
 
-    // Releases this table's entries and takes other's; other is left empty
-    // and not Ready.  Moving a table into itself changes nothing.
+    // Releases this table's entries and takes other's; other is left an
+    // empty table, not Ready.  Moving a table into itself changes nothing.
     table &operator=(table &&other) noexcept
     {
         if (this != &other) {
@@ -119,15 +223,14 @@ class table {
         return *this;
     }
 
-    // True when the table is Ready: constructed successfully, not moved from.
+    // True when the table is Ready: it holds its chain heads.
     explicit operator bool() const noexcept
     {
         return t_.buckets != nullptr;
     }
 
     // The value of key, viewing the entry's own copy (see Lifetimes above);
-    // nothing when key is absent, holds a zero byte, or the table is not
-    // Ready.
+    // nothing when key is absent or holds a zero byte.
     [[nodiscard]] std::optional<std::string_view> get(std::string_view key) const noexcept
     {
         const char *value = kvs_hash_getn(&t_, detail::text_of(key), key.size());
@@ -137,78 +240,74 @@ class table {
         return std::string_view(value);
     }
 
-    // Whether key is present (false also when it holds a zero byte or the
-    // table is not Ready).
+    // Whether key is present (false when it holds a zero byte).
     [[nodiscard]] bool contains(std::string_view key) const noexcept
     {
         return kvs_hash_existn(&t_, detail::text_of(key), key.size()) == 1;
     }
 
-    // Inserts key with a copy of value.  Never overwrites.  Returns 0
-    // inserted; 1 key already present, its value left as it was; -1 key or
-    // value holds a zero byte, or the table is not Ready; -2 no memory for
-    // the entry, or the table already holds INT32_MAX entries: nothing
-    // allocated, table unchanged.
-    int32_t set(std::string_view key, std::string_view value) noexcept
+    // Inserts key with a copy of value.  Never overwrites: on present the
+    // value is left as it was.  On invalid and no_memory nothing is
+    // allocated and the table is unchanged.
+    set_result set(std::string_view key, std::string_view value) noexcept
     {
-        return kvs_hash_setn(&t_, detail::text_of(key), key.size(), detail::text_of(value),
-                             value.size());
+        return insert<set_result>([&] {
+            return kvs_hash_setn(&t_, detail::text_of(key), key.size(), detail::text_of(value),
+                                 value.size());
+        });
     }
 
     // Inserts key with a copy of value, or replaces the value of a present
     // key, in one walk of its chain.  value may view the key's current
-    // value.  Returns 0 inserted; 1 key present, value replaced; -1 key or
-    // value holds a zero byte, or the table is not Ready, nothing allocated;
-    // -2 out of memory, or an insertion into a table that already holds
-    // INT32_MAX entries: the table is exactly as it was, its old value kept.
-    int32_t put(std::string_view key, std::string_view value) noexcept
+    // value.  On invalid and no_memory the table is exactly as it was.
+    put_result put(std::string_view key, std::string_view value) noexcept
     {
-        return kvs_hash_putn(&t_, detail::text_of(key), key.size(), detail::text_of(value),
-                             value.size());
+        return insert<put_result>([&] {
+            return kvs_hash_putn(&t_, detail::text_of(key), key.size(), detail::text_of(value),
+                                 value.size());
+        });
     }
 
     // Replaces the value of a present key.  Never inserts.  value may view
-    // the key's current value (even the very view get gave).  Returns 0
-    // replaced; 1 key absent, nothing inserted; -1 key or value holds a zero
-    // byte, or the table is not Ready; -2 no memory for the new copy, the
-    // old value kept.
-    int32_t mod(std::string_view key, std::string_view value) noexcept
+    // the key's current value (even the very view get gave).  On no_memory
+    // the old value is kept.
+    mod_result mod(std::string_view key, std::string_view value) noexcept
     {
-        return kvs_hash_modn(&t_, detail::text_of(key), key.size(), detail::text_of(value),
-                             value.size());
+        return static_cast<mod_result>(kvs_hash_modn(any(), detail::text_of(key), key.size(),
+                                                     detail::text_of(value), value.size()));
     }
 
-    // Removes key and releases its entry.  Returns 0 removed; -1 key
-    // absent; -2 key holds a zero byte, or the table is not Ready.
-    int32_t del(std::string_view key) noexcept
+    // Removes key and releases its entry.
+    del_result del(std::string_view key) noexcept
     {
-        return kvs_hash_deln(&t_, detail::text_of(key), key.size());
+        return static_cast<del_result>(kvs_hash_deln(any(), detail::text_of(key), key.size()));
     }
 
-    // The number of entries, or -1 when the table is not Ready.
-    [[nodiscard]] int32_t size() const noexcept
+    // The number of entries.
+    [[nodiscard]] size_type size() const noexcept
     {
-        return kvs_hash_count(&t_);
+        const int32_t n = kvs_hash_count(&t_);
+        return n > 0 ? static_cast<size_type>(n) : 0;
     }
 
-    // True when the table holds no entry or is not Ready.
+    // True when the table holds no entry.
     [[nodiscard]] bool empty() const noexcept
     {
-        return size() <= 0;
+        return size() == 0;
     }
 
-    // Releases every entry; the table stays Ready.  Allocates nothing.
-    // Every iterator is invalidated.  Does nothing to a table not Ready.
+    // Releases every entry; a Ready table stays Ready.  Allocates nothing.
+    // Ends every iterator and view of the table.
     void clear() noexcept
     {
         (void)kvs_hash_clear(&t_);
     }
 
-    // Chain statistics (kvs_hash_stats); zero-filled when not Ready.
+    // Chain statistics (kvs_hash_stats); all zero for an empty table.
     [[nodiscard]] kvs_stats stats() const noexcept
     {
         kvs_stats s{};
-        (void)kvs_hash_stats(&t_, &s);
+        (void)kvs_hash_stats(any(), &s);
         return s;
     }
 
@@ -221,36 +320,59 @@ class table {
 
     // Writes every entry to out in the saved-table format, then flushes out
     // (kvs_hash_save); allocates nothing and never changes the table.  On
-    // Windows open the stream in binary mode.  Returns 0 written and
-    // flushed; -1 out null or the table not Ready, nothing written; -2 a
-    // write or the flush failed, or out's error indicator is set once it is
-    // done (also when it was set before the call: clearerr first), with the
-    // stream's error state and errno left for the caller.
-    int32_t save(std::FILE *out) const noexcept
+    // Windows open the stream in binary mode.  invalid: out is null,
+    // nothing written.  write_error: a write or the flush failed, or out's
+    // error indicator is set once it is done (also when it was set before
+    // the call: clearerr first), with the stream's error state and errno
+    // left for the caller.
+    [[nodiscard]] save_result save(std::FILE *out) const noexcept
     {
-        return kvs_hash_save(&t_, out);
+        return static_cast<save_result>(kvs_hash_save(any(), out));
+    }
+
+    // Saves the table over the file at path, atomically and durably
+    // (kvs_hash_save_file: a new file beside it, synced, renamed over
+    // path): path names either the whole old file or the whole new one.
+    // invalid: path is null, nothing made.  write_error: a call to create,
+    // write, sync or rename failed, or memory for the new file's name ran
+    // out, with errno as the failing call set it; path is as it was (see
+    // kvs_hash_save_file for a failed sync of the folder).
+    [[nodiscard]] save_result save(const char *path) const noexcept
+    {
+        return static_cast<save_result>(kvs_hash_save_file(any(), path));
     }
 
     // Reads one saved table from in and puts each of its entries into this
     // one, replacing the values of keys it holds (kvs_hash_load).  All or
-    // nothing: on every result but 0 the table is exactly as it was.
-    // Returns 0 every entry read and applied; -1 in null or the table not
-    // Ready, nothing read; -2 out of memory, or the table would pass
-    // INT32_MAX entries; -3 not a saved table (a wrong header or version, a
-    // malformed or truncated record, input that ends before the end
-    // record's newline, a zero byte inside a key or value, a key given
-    // twice, or an end record whose count differs); -4 the stream reported
-    // a read error.  The stream is left just after the end record.  A
-    // loaded value that replaces one ends that value's views.
-    int32_t load(std::FILE *in) noexcept
+    // nothing: on every result but loaded the table is exactly as it was.
+    // invalid: in is null, nothing read.  no_memory: out of memory, or the
+    // table would pass INT32_MAX entries.  not_a_table: a wrong header or
+    // version, a malformed or truncated record, input that ends before the
+    // end record's newline, a zero byte inside a key or value, a key given
+    // twice, or an end record whose count differs or that is malformed.
+    // read_error: the stream reported a read error, or its error indicator
+    // was set before the call (clearerr first).  damaged: a whole table
+    // was read, but its checksum differs from the end record's.  The stream
+    // is left just after the end record.  A loaded value that replaces one
+    // ends that value's views.
+    [[nodiscard]] load_result load(std::FILE *in) noexcept
     {
-        return kvs_hash_load(&t_, in);
+        return insert<load_result>([&] { return kvs_hash_load(&t_, in); });
+    }
+
+    // Opens the file at path, loads it as load(std::FILE *) does, and
+    // closes it (kvs_hash_load_file).  invalid: path is null, nothing
+    // opened.  read_error also when the file cannot be opened, with errno
+    // set by fopen (ENOENT: there is no file yet).
+    [[nodiscard]] load_result load(const char *path) noexcept
+    {
+        return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
     }
 
     // The C table, for the functions of kvs_hash.h.  The table keeps
     // owning it: do not destroy it, and initialise it again only after
     // dest_hashtable.
-    kvs_table *native_handle() noexcept
+    [[nodiscard]] kvs_table *native_handle() noexcept
     {
         return &t_;
     }
@@ -260,17 +382,54 @@ class table {
     [[nodiscard]] iterator begin() const noexcept;
     [[nodiscard]] iterator end() const noexcept;
 
+    // An iterator at key's entry, from which iteration goes on in the
+    // table's order; end() when key is absent or holds a zero byte.
+    [[nodiscard]] iterator find(std::string_view key) const noexcept;
+
     // Removes the entry pos is at and returns an iterator at the entry after
-    // it, or end().  pos must be an iterator of this table, not end().
+    // it, or end().  An iterator of another table, or end(), changes
+    // nothing and gives end().
     iterator erase(iterator pos) noexcept;
 
   private:
+    // The first insertion into a table that is not Ready makes it Ready;
+    // when the insertion then fails, the table is left not Ready again, as
+    // it was.  op gives the C code.
+    template <class Result, class Op> Result insert(Op op) noexcept
+    {
+        if (t_.buckets != nullptr) {
+            return static_cast<Result>(op());
+        }
+        if (init_hashtable(&t_) != 0) {
+            return Result::no_memory;
+        }
+        const auto r = static_cast<Result>(op());
+        if (static_cast<int32_t>(r) < 0) {
+            dest_hashtable(&t_);
+        }
+        return r;
+    }
+
+    // This table, or an empty Ready one in its place when it is not Ready,
+    // for the operations that never insert.
+    kvs_table *any() noexcept
+    {
+        return t_.buckets != nullptr ? &t_ : detail::empty_table();
+    }
+    const kvs_table *any() const noexcept
+    {
+        return t_.buckets != nullptr ? &t_ : detail::empty_table();
+    }
+
     kvs_table t_{};
 };
 
-// An input iterator over a table's entries, giving each as a pair of key
-// and value views (see Lifetimes above).  It holds a kvs_iter, which points
-// at the entry it gives next, and the views of the entry it is at.
+// A forward iterator over a table's entries.  It gives each as a const
+// reference to a pair of key and value views that it holds (see Lifetimes
+// above): copies of an iterator at one entry give equal pairs, viewing the
+// same bytes, but each its own pair object.  Copies go on independently, so
+// a table can be walked several times at once.  Two iterators are equal
+// when they stand at the same entry, or both at the end.
 //
 // While an iteration is under way the caller may:
 //   - replace the value of any entry (mod, or put of a present key, also
@@ -280,14 +439,15 @@ class table {
 //     the iterator gave, as in a range-for);
 // and iteration goes on and gives every other entry exactly once.
 // Inserting (set, or put of an absent key) is memory-safe, but whether the
-// new entry is given is not specified.  Removing any other entry, clearing,
-// destroying or moving the table may release the very entry the iterator
-// points at: advancing an iterator after any of these is undefined
-// behaviour; begin() starts anew.
+// new entry is given is not specified.  An iterator's life ends when any
+// other entry is removed, or the table is cleared, loaded into, destroyed
+// or moved from: these may release the very entry it goes to next, and
+// advancing it or reading through it is undefined behaviour; begin() and
+// find() start anew.
 class table::iterator {
   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::pair<std::string_view, std::string_view>;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = table::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type *;
     using reference = const value_type &;
@@ -318,8 +478,6 @@ class table::iterator {
         return before;
     }
 
-    // Iterators are equal when both are at the same entry or both at the
-    // end.
     friend bool operator==(const iterator &a, const iterator &b) noexcept
     {
         return a.entry_.first.data() == b.entry_.first.data();
@@ -329,19 +487,19 @@ class table::iterator {
   private:
     friend class table;
 
-    explicit iterator(const kvs_table *t) noexcept
-    {
-        (void)kvs_hash_iter_init(&it_, t);
-        ++*this;
-    }
+    explicit iterator(const table *owner) noexcept : owner_(owner) {}
 
+    const table *owner_ = nullptr; // the table walked, for erase to tell its own
     kvs_iter it_{};
     value_type entry_; // key data() null at the end
 };
 
 inline table::iterator table::begin() const noexcept
 {
-    return iterator(&t_);
+    iterator it(this);
+    (void)kvs_hash_iter_init(&it.it_, &t_);
+    ++it;
+    return it;
 }
 
 inline table::iterator table::end() const noexcept
@@ -349,21 +507,35 @@ inline table::iterator table::end() const noexcept
     return {};
 }
 
+inline table::iterator table::find(std::string_view key) const noexcept
+{
+    iterator it(this);
+    // Absent or refused, the C iterator is left exhausted: the step below
+    // then makes it end().
+    (void)kvs_hash_iter_findn(&it.it_, &t_, detail::text_of(key), key.size());
+    ++it;
+    return it;
+}
+
 inline table::iterator table::erase(iterator pos) noexcept
 {
     const std::string_view key = pos.entry_.first;
-    if (key.data() != nullptr) {
-        // The C iterator already points past this entry, so removing it
-        // leaves pos able to go on; the key view dies with the entry and is
-        // replaced by the step.
-        (void)kvs_hash_deln(&t_, key.data(), key.size());
-        ++pos;
+    if (pos.owner_ != this || key.data() == nullptr) {
+        return end();
     }
+    // The C iterator already points past this entry, so removing it leaves
+    // pos able to go on; the key view dies with the entry and is replaced
+    // by the step.
+    (void)kvs_hash_deln(&t_, key.data(), key.size());
+    ++pos;
     return pos;
 }
+
+} // namespace KVS_HPP_MODE
 
 } // namespace kvs
 
 #undef KVS_HPP_EXCEPTIONS
+#undef KVS_HPP_MODE
 
 #endif // KVS_HPP

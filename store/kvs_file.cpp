@@ -4,7 +4,8 @@
  *
  *   kvs-table 1\n                      header: format name and version
  *   +KEYLEN VALUELEN\nKEY\nVALUE\n     one record per entry, iteration order
- *   =COUNT\n                           end: the number of records
+ *   =COUNT CRC\n                       end: the number of records, and the
+ *                                      CRC-32 of every byte before the end
  *
  * A load reads into a scratch table and touches the target only once the
  * whole file has been read and checked: every failure before that point
@@ -12,16 +13,22 @@
  * relinks nodes and swaps value pointers, so it cannot fail.
  *
  * Lengths are read as text and not trusted: a record's bytes are read in
- * bounded steps into one buffer that grows only as bytes arrive, so a short
- * file declaring a huge length fails at its end without a huge allocation.
+ * bounded steps into one buffer that grows only as bytes arrive, and each
+ * step is checked as it comes (a zero byte, the newline after the key), so
+ * a load stops at the first byte that makes its input not a saved table,
+ * whatever length a record declares.
  *
  * A save gathers small records in a buffer on the stack and hands them to
- * stdio a few KiB at a time, which makes it cheaper than writing each entry
- * with fwrite; it allocates nothing.
+ * the stream (or, for a save by path, to the file) several KiB at a time,
+ * which makes it cheaper than writing each entry with fwrite; each chunk is
+ * summed into the CRC as it goes out, while it is in the cache.  A save
+ * allocates nothing.
  */
 #include "kvs_hash.h"
 
 #include "chain.h"
+#include "crc32.h"
+#include "file_io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +44,10 @@ const size_t header_len = sizeof header - 1;
 /* A length or count has at most this many digits, so a record's two
  * lengths and its separators add up without overflow in 64 bits. */
 const int max_digits = 18;
+
+/* The checksum's digits in the end record: lowercase hexadecimal. */
+const int crc_digits = 8;
+const char hex_digits[] = "0123456789abcdef";
 
 /* A record's bytes are read at most this many at a time. */
 const size_t read_step = size_t{64} * 1024;
@@ -54,11 +65,6 @@ size_t put_decimal(char *out, uint64_t n)
     return len;
 }
 
-bool write_bytes(FILE *out, const void *bytes, size_t n)
-{
-    return std::fwrite(bytes, 1, n, out) == n;
-}
-
 /* A record's line at p: the mark, the first number, then a space and the
  * second number when there is one, and a newline.  At most 43 bytes. */
 size_t format_line(char *p, char mark, uint64_t first, const uint64_t *second)
@@ -74,30 +80,60 @@ size_t format_line(char *p, char mark, uint64_t first, const uint64_t *second)
     return n;
 }
 
-/* Records gathered to go to the stream in one fwrite, so that a small one
- * costs a few copies rather than five stdio calls. */
+/* The end record at p: "=COUNT CRC\n".  At most 29 bytes. */
+size_t format_end(char *p, uint64_t records, uint32_t crc)
+{
+    size_t n = format_line(p, '=', records, nullptr) - 1;
+    p[n++] = ' ';
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        p[n++] = hex_digits[(crc >> shift) & 0xFU];
+    }
+    p[n++] = '\n';
+    return n;
+}
+
+/* Where a save's bytes go: a stream, or (out NULL) a file written with
+ * write_raw.  Records are gathered to go out in one write, so that a small
+ * one costs a few copies rather than five stdio calls, and every byte that
+ * goes out is summed into crc. */
 struct Writer {
     FILE *out;
+    kvs_internal::RawFile raw;
+    uint32_t crc;
     size_t used;
-    char bytes[4096];
+    char bytes[8192];
 };
+
+bool sink_write(const Writer *w, const char *bytes, size_t n)
+{
+    if (w->out != nullptr) {
+        return std::fwrite(bytes, 1, n, w->out) == n;
+    }
+    return kvs_internal::write_raw(w->raw, bytes, n);
+}
+
+/* Bytes of the table, summed and written. */
+bool emit(Writer *w, const char *bytes, size_t n)
+{
+    w->crc = kvs_internal::crc32(w->crc, bytes, n);
+    return sink_write(w, bytes, n);
+}
 
 bool flush_chunk(Writer *w)
 {
     const size_t n = w->used;
     w->used = 0;
-    return write_bytes(w->out, w->bytes, n);
+    return emit(w, w->bytes, n);
 }
 
 /* A record too long for the buffer, written straight from the entry. */
-bool write_straight(FILE *out, const kvs_node *node, uint64_t key_len, uint64_t value_len)
+bool write_straight(Writer *w, const kvs_node *node, uint64_t key_len, uint64_t value_len)
 {
     char line[48];
     const size_t n = format_line(line, '+', key_len, &value_len);
-    return write_bytes(out, line, n) && write_bytes(out, node->key, static_cast<size_t>(key_len)) &&
-           write_bytes(out, "\n", 1) &&
-           write_bytes(out, node->value, static_cast<size_t>(value_len)) &&
-           write_bytes(out, "\n", 1);
+    return emit(w, line, n) && emit(w, node->key, static_cast<size_t>(key_len)) &&
+           emit(w, "\n", 1) && emit(w, node->value, static_cast<size_t>(value_len)) &&
+           emit(w, "\n", 1);
 }
 
 /* One record: its line, the key, a newline, the value, a newline.  false
@@ -111,7 +147,7 @@ bool write_record(Writer *w, const kvs_node *node)
         return false;
     }
     if (size > sizeof w->bytes) {
-        return write_straight(w->out, node, key_len, value_len);
+        return write_straight(w, node, key_len, value_len);
     }
     char *p = w->bytes + w->used;
     p += format_line(p, '+', key_len, &value_len);
@@ -125,10 +161,50 @@ bool write_record(Writer *w, const kvs_node *node)
     return true;
 }
 
-#if defined(__unix__) || defined(__APPLE__)
-/* Where stdio has them, the stream is locked once for the whole call and
- * read a byte at a time without a lock per byte; that also keeps another
- * thread of the caller's from reading it half-way through a table. */
+/* The header, every record and the end record; false when a write failed. */
+bool write_table(Writer *w, const kvs_table *table)
+{
+    std::memcpy(w->bytes, header, header_len);
+    w->used = header_len;
+    w->crc = 0;
+    uint64_t records = 0;
+    for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
+        for (const kvs_node *node = table->buckets[slot]; node != nullptr; node = node->next) {
+            if (!write_record(w, node)) {
+                return false;
+            }
+            records++;
+        }
+    }
+    if (!flush_chunk(w)) {
+        return false;
+    }
+    char end[32];
+    return sink_write(w, end, format_end(end, records, w->crc));
+}
+
+/* The stream is locked once for the whole load and read without a lock per
+ * call; that also keeps another thread of the caller's from reading it
+ * half-way through a table. */
+#if defined(_WIN32)
+void lock(FILE *f)
+{
+    _lock_file(f);
+}
+void unlock(FILE *f)
+{
+    _unlock_file(f);
+}
+int next_char(FILE *f)
+{
+    return _getc_nolock(f);
+}
+/* fread takes the lock this thread holds already; blocks are few. */
+size_t read_block(void *to, size_t n, FILE *f)
+{
+    return std::fread(to, 1, n, f);
+}
+#elif defined(__unix__) || defined(__APPLE__)
 void lock(FILE *f)
 {
     flockfile(f);
@@ -137,9 +213,17 @@ void unlock(FILE *f)
 {
     funlockfile(f);
 }
-int next_byte(FILE *f)
+int next_char(FILE *f)
 {
     return getc_unlocked(f);
+}
+size_t read_block(void *to, size_t n, FILE *f)
+{
+#if defined(__GLIBC__)
+    return fread_unlocked(to, 1, n, f);
+#else
+    return std::fread(to, 1, n, f);
+#endif
 }
 #else
 void lock(FILE *)
@@ -148,43 +232,77 @@ void lock(FILE *)
 void unlock(FILE *)
 {
 }
-int next_byte(FILE *f)
+int next_char(FILE *f)
 {
     return std::getc(f);
 }
+size_t read_block(void *to, size_t n, FILE *f)
+{
+    return std::fread(to, 1, n, f);
+}
 #endif
+
+/* The stream a load reads, and the CRC of what it has read.  Bytes read one
+ * at a time are kept in recent and summed a few dozen at a time; crc covers
+ * the bytes before them. */
+struct Reader {
+    FILE *in;
+    uint32_t crc;
+    size_t pending;
+    unsigned char recent[64];
+};
+
+void fold(Reader *r)
+{
+    r->crc = kvs_internal::crc32(r->crc, r->recent, r->pending);
+    r->pending = 0;
+}
+
+int next_byte(Reader *r)
+{
+    const int c = next_char(r->in);
+    if (c != EOF) {
+        if (r->pending == sizeof r->recent) {
+            fold(r);
+        }
+        r->recent[r->pending++] = static_cast<unsigned char>(c);
+    }
+    return c;
+}
 
 /* What went wrong while reading: the input ended (or was not a saved
  * table), or the stream reported an error. */
-int32_t read_failure(FILE *in)
+int32_t read_failure(const Reader *r)
 {
-    return std::ferror(in) != 0 ? -4 : -3;
+    return std::ferror(r->in) != 0 ? -4 : -3;
+}
+
+/* Reads the byte want; 0, -3 or -4. */
+int32_t expect_byte(Reader *r, int want)
+{
+    const int c = next_byte(r);
+    return c == want ? 0 : c == EOF ? read_failure(r) : -3;
 }
 
 /* Reads the header; 0, -3 or -4.  Stops at the first byte that differs. */
-int32_t read_header(FILE *in)
+int32_t read_header(Reader *r)
 {
-    for (size_t i = 0; i < header_len; i++) {
-        const int c = next_byte(in);
-        if (c == EOF) {
-            return read_failure(in);
-        }
-        if (c != static_cast<unsigned char>(header[i])) {
-            return -3;
-        }
+    int32_t rc = 0;
+    for (size_t i = 0; i < header_len && rc == 0; i++) {
+        rc = expect_byte(r, static_cast<unsigned char>(header[i]));
     }
-    return 0;
+    return rc;
 }
 
 /* Reads a decimal number ended by the byte end: 1 to max_digits digits, no
  * leading zero but in "0" itself.  0, -3 or -4. */
-int32_t read_number(FILE *in, char end, uint64_t *number)
+int32_t read_number(Reader *r, char end, uint64_t *number)
 {
     uint64_t n = 0;
     for (int digits = 0;; digits++) {
-        const int c = next_byte(in);
+        const int c = next_byte(r);
         if (c == EOF) {
-            return read_failure(in);
+            return read_failure(r);
         }
         if (c == end && digits > 0) {
             *number = n;
@@ -198,8 +316,29 @@ int32_t read_number(FILE *in, char end, uint64_t *number)
     }
 }
 
-/* One record's bytes, held while the record is read; it grows as bytes
- * arrive, never ahead of them by more than one read_step. */
+/* Reads the checksum: exactly crc_digits lowercase hex digits, then a
+ * newline.  0, -3 or -4. */
+int32_t read_crc(Reader *r, uint32_t *crc)
+{
+    uint32_t n = 0;
+    for (int digits = 0; digits < crc_digits; digits++) {
+        const int c = next_byte(r);
+        if (c == EOF) {
+            return read_failure(r);
+        }
+        const char *digit = c == 0 ? nullptr : std::strchr(hex_digits, c);
+        if (digit == nullptr) {
+            return -3;
+        }
+        n = n << 4 | static_cast<uint32_t>(digit - hex_digits);
+    }
+    *crc = n;
+    return expect_byte(r, '\n');
+}
+
+/* One record's bytes, held while the record is read: the key, then the
+ * value.  It grows only as bytes arrive, at most doubling each time, so it
+ * is never larger than twice the bytes read plus one read_step. */
 struct Buffer {
     char *bytes = nullptr;
     size_t size = 0;
@@ -230,77 +369,100 @@ int32_t grow(Buffer *buf, size_t kept, uint64_t need, uint64_t limit)
     return 0;
 }
 
-/* Reads exactly total bytes into buf, read_step at a time.  0, -2, -3 or
- * -4. */
-int32_t read_bytes(FILE *in, Buffer *buf, uint64_t total)
+/* Reads len bytes of text into buf at offset at, read_step at a time, then
+ * the newline after them; limit is the record's size in buf.  Each step is
+ * checked for a zero byte as soon as it is in.  0, -2, -3 or -4. */
+int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limit)
 {
-    size_t filled = 0;
-    while (filled < total) {
-        const uint64_t left = total - filled;
+    fold(r);
+    for (uint64_t done = 0; done < len;) {
+        const uint64_t left = len - done;
         const size_t step = left < read_step ? static_cast<size_t>(left) : read_step;
-        const int32_t rc = grow(buf, filled, static_cast<uint64_t>(filled) + step, total);
+        const size_t filled = at + static_cast<size_t>(done);
+        const int32_t rc = grow(buf, filled, static_cast<uint64_t>(filled) + step, limit);
         if (rc != 0) {
             return rc;
         }
-        if (std::fread(buf->bytes + filled, 1, step, in) != step) {
-            return read_failure(in);
+        char *to = buf->bytes + filled;
+        const size_t got = read_block(to, step, r->in);
+        if (std::memchr(to, 0, got) != nullptr) {
+            return -3;
         }
-        filled += step;
+        if (got != step) {
+            return read_failure(r);
+        }
+        r->crc = kvs_internal::crc32(r->crc, to, step);
+        done += step;
     }
-    return 0;
+    return expect_byte(r, '\n');
 }
 
 /* Reads the rest of a record whose "+" was read, and sets its entry in
  * scratch.  0, -2, -3 or -4. */
-int32_t read_record(FILE *in, Buffer *buf, kvs_table *scratch)
+int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
 {
     uint64_t key_len = 0;
     uint64_t value_len = 0;
-    int32_t rc = read_number(in, ' ', &key_len);
+    int32_t rc = read_number(r, ' ', &key_len);
     if (rc == 0) {
-        rc = read_number(in, '\n', &value_len);
+        rc = read_number(r, '\n', &value_len);
     }
+    const uint64_t size = key_len + value_len;
     if (rc == 0) {
-        rc = read_bytes(in, buf, key_len + 1 + value_len + 1);
+        rc = read_text(r, buf, 0, key_len, size);
+    }
+    /* The key is whole in memory now, so its length fits in size_t. */
+    const auto klen = static_cast<size_t>(key_len);
+    if (rc == 0) {
+        rc = read_text(r, buf, klen, value_len, size);
     }
     if (rc != 0) {
         return rc;
     }
-    /* Both texts are whole in memory now, so their lengths fit in size_t. */
-    const char *key = buf->bytes;
-    const char *value = buf->bytes + key_len + 1;
-    const auto klen = static_cast<size_t>(key_len);
-    const auto vlen = static_cast<size_t>(value_len);
-    if (key[klen] != '\n' || value[vlen] != '\n') {
-        return -3;
-    }
-    /* setn refuses a slice holding a zero byte (-1) and a key the scratch
-     * table holds already (1): both mean the input is not a saved table. */
-    rc = kvs_hash_setn(scratch, key, klen, value, vlen);
+    /* A key the scratch table holds already (1) means the input is not a
+     * saved table. */
+    const char *bytes = buf->bytes != nullptr ? buf->bytes : ""; /* both empty */
+    rc = kvs_hash_setn(scratch, bytes, klen, bytes + klen, static_cast<size_t>(value_len));
     return rc == 0 ? 0 : rc == -2 ? -2 : -3;
 }
 
-/* Reads records up to and with the end record into scratch.  0, -2, -3 or
- * -4. */
-int32_t read_records(FILE *in, kvs_table *scratch)
+/* Reads the end record after its "=": the count must be the records read,
+ * then the CRC must be that of every byte before the "=".  0, -3, -4, or
+ * -5 for a whole table whose bytes changed. */
+int32_t read_end(Reader *r, uint64_t records)
+{
+    r->pending--; /* the "=" */
+    fold(r);
+    const uint32_t summed = r->crc;
+    uint64_t declared = 0;
+    uint32_t crc = 0;
+    int32_t rc = read_number(r, ' ', &declared);
+    if (rc == 0) {
+        rc = read_crc(r, &crc);
+    }
+    if (rc == 0 && declared != records) {
+        rc = -3;
+    }
+    return rc == 0 && crc != summed ? -5 : rc;
+}
+
+/* Reads records up to and with the end record into scratch.  0, -2, -3, -4
+ * or -5. */
+int32_t read_records(Reader *r, kvs_table *scratch)
 {
     Buffer buf;
     uint64_t records = 0;
     int32_t rc = 0;
     for (;;) {
-        const int c = next_byte(in);
+        const int c = next_byte(r);
         if (c == '+') {
-            rc = read_record(in, &buf, scratch);
+            rc = read_record(r, &buf, scratch);
             records++;
         } else if (c == '=') {
-            uint64_t declared = 0;
-            rc = read_number(in, '\n', &declared);
-            if (rc == 0 && declared != records) {
-                rc = -3;
-            }
+            rc = read_end(r, records);
             break;
         } else {
-            rc = c == EOF ? read_failure(in) : -3;
+            rc = c == EOF ? read_failure(r) : -3;
         }
         if (rc != 0) {
             break;
@@ -356,7 +518,32 @@ void move_entries(kvs_table *table, kvs_table *scratch)
     }
 }
 
+/* Reads a whole table from in into scratch, with the stream locked.  0, -2,
+ * -3, -4 or -5. */
+int32_t read_table(FILE *in, kvs_table *scratch)
+{
+    Reader r;
+    r.in = in;
+    r.crc = 0;
+    r.pending = 0;
+    lock(in);
+    int32_t rc = read_header(&r);
+    if (rc == 0) {
+        rc = read_records(&r, scratch);
+    }
+    unlock(in);
+    return rc;
+}
+
 } // namespace
+
+int32_t kvs_internal::save_raw(const kvs_table *table, RawFile f)
+{
+    Writer w;
+    w.out = nullptr;
+    w.raw = f;
+    return write_table(&w, table) ? 0 : -2;
+}
 
 int32_t kvs_hash_save(const kvs_table *table, FILE *out)
 {
@@ -365,25 +552,10 @@ int32_t kvs_hash_save(const kvs_table *table, FILE *out)
     }
     Writer w;
     w.out = out;
-    std::memcpy(w.bytes, header, header_len);
-    w.used = header_len;
-    uint64_t records = 0;
-    for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
-        for (const kvs_node *node = table->buckets[slot]; node != nullptr; node = node->next) {
-            if (!write_record(&w, node)) {
-                return -2;
-            }
-            records++;
-        }
-    }
-    char end[24];
-    const size_t n = format_line(end, '=', records, nullptr);
+    w.raw = kvs_internal::RawFile{};
     /* A failed write is not always told by fwrite's result: the error
      * indicator is the stream's own record of it. */
-    return flush_chunk(&w) && write_bytes(out, end, n) && std::fflush(out) == 0 &&
-                   std::ferror(out) == 0
-               ? 0
-               : -2;
+    return write_table(&w, table) && std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : -2;
 }
 
 int32_t kvs_hash_load(kvs_table *table, FILE *in)
@@ -391,16 +563,15 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
     if (table == nullptr || table->buckets == nullptr || in == nullptr) {
         return -1;
     }
+    /* An error the stream had already may have lost bytes of the table. */
+    if (std::ferror(in) != 0) {
+        return -4;
+    }
     kvs_table scratch{};
     if (init_hashtable(&scratch) != 0) {
         return -2;
     }
-    lock(in);
-    int32_t rc = read_header(in);
-    if (rc == 0) {
-        rc = read_records(in, &scratch);
-    }
-    unlock(in);
+    int32_t rc = read_table(in, &scratch);
     /* Counting the new keys costs a walk; only a table near full needs it. */
     if (rc == 0 && static_cast<int64_t>(table->count) + scratch.count > INT32_MAX &&
         table->count + new_keys(table, &scratch) > INT32_MAX) {

@@ -390,6 +390,28 @@ int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table)
     return 0;
 }
 
+/* The entry found becomes the one the iterator gives next, and the slot
+ * after it the one to scan from once its chain is done: the state
+ * kvs_hash_iter_next would have reached just before giving it. */
+int32_t kvs_hash_iter_findn(kvs_iter *iter, const kvs_table *table, const char *key, size_t key_len)
+{
+    if (kvs_hash_iter_init(iter, table) != 0 || !is_slice(key, key_len)) {
+        if (iter != nullptr) {
+            iter->slot = KVS_BUCKET_COUNT;
+        }
+        return -1;
+    }
+    const int32_t slot = slot_of(key, key_len);
+    const kvs_node *node = *find_link(&table->buckets[slot], key, key_len);
+    if (node == nullptr) {
+        iter->slot = KVS_BUCKET_COUNT;
+        return 0;
+    }
+    iter->node = node;
+    iter->slot = slot + 1;
+    return 1;
+}
+
 /* Index of the first non-empty chain at or after slot, or KVS_BUCKET_COUNT
  * when every later chain is empty. */
 static int32_t next_used_slot(const kvs_table *table, int32_t slot)

@@ -28,8 +28,8 @@
  * copy, and kvs_hash_iter_next the entry's own key and value copies.  A key
  * pointer stays valid until the key is removed (kvs_hash_del), the table is
  * cleared (kvs_hash_clear) or destroyed; a value pointer until then or until
- * that key's value is replaced (kvs_hash_mod, or kvs_hash_put of a present
- * key), whichever comes first.
+ * that key's value is replaced (kvs_hash_mod, kvs_hash_put of a present
+ * key, or a load that holds the key), whichever comes first.
  *
  * Table states.  Blank (zero-filled) -> init_hashtable -> Ready.  A Ready
  * table may be used and destroyed; a destroyed table may be initialised
@@ -51,9 +51,10 @@
  * take too.
  *
  * Allocation.  Only init_hashtable, the insert and replace functions
- * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms),
- * kvs_hash_load and _create_node allocate.  Iteration, clearing, statistics and the slot
- * functions allocate nothing and cannot fail for want of memory.
+ * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms), the
+ * loads, kvs_hash_save_file and _create_node allocate.  Iteration,
+ * clearing, statistics and the slot functions allocate nothing and cannot
+ * fail for want of memory.
  *
  * Slices.  Each keyed operation has a second form whose name ends in n and
  * which takes its key, and where it has one its value, as a pointer and a
@@ -247,7 +248,8 @@ KVS_API int32_t kvs_hash_clear(kvs_table *table);
 
 /* Iterator over one table's entries, owned by the caller (it may live on
  * the stack); it allocates nothing and needs no release.  Its fields are
- * private: set them only through kvs_hash_iter_init.
+ * private: set them only through kvs_hash_iter_init or
+ * kvs_hash_iter_findn.
  *
  * Order: ascending slot, and within a slot chain order, newest first.
  *
@@ -283,6 +285,16 @@ KVS_API int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table);
  * every later call; also for a zero-filled iterator.  Returns -1 when iter
  * is NULL. */
 KVS_API int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value);
+
+/* Starts an iteration of table at the entry of the key_len bytes at key:
+ * the next kvs_hash_iter_next gives that entry, and the iteration then goes
+ * on in the table's order to its end, as one begun by kvs_hash_iter_init
+ * would from there.  Any argument may be NULL.  Returns 1 key present; 0
+ * key absent; -1 iter, table or key NULL, table not Ready, or key holding
+ * a zero byte.  On 0 and -1 a non-NULL iter is left exhausted, so that
+ * kvs_hash_iter_next on it gives 0. */
+KVS_API int32_t kvs_hash_iter_findn(kvs_iter *iter, const kvs_table *table, const char *key,
+                                    size_t key_len);
 
 /* Chain statistics of a table, filled by kvs_hash_stats. */
 typedef struct kvs_stats {
@@ -323,18 +335,21 @@ KVS_API const char *kvs_hash_version(void);
  * The format: the header line "kvs-table 1" (format name and version), then
  * one record per entry in iteration order, "+KEYLEN VALUELEN", a newline,
  * the key's bytes, a newline, the value's bytes and a newline, then the end
- * record "=COUNT" and a newline, COUNT being the number of records.  Every
- * number is decimal text of 1 to 18 digits without a leading zero.  A
- * record's bytes are copied as they are, so keys and values may hold any
- * byte but zero; the end record tells a whole file from one cut anywhere.
+ * record "=COUNT CRC" and a newline, COUNT being the number of records and
+ * CRC the CRC-32 of every byte before the end record (that of zlib, gzip
+ * and PNG) as 8 lowercase hexadecimal digits.  Every other number is
+ * decimal text of 1 to 18 digits without a leading zero.  A record's bytes
+ * are copied as they are, so keys and values may hold any byte but zero;
+ * the end record tells a whole file from one cut anywhere, and its CRC a
+ * whole file from one whose bytes changed.
  *
  * On Windows the stream must be opened in binary mode ("wb", "rb"): in text
  * mode the C runtime turns each newline into CR LF and back, and a value's
  * own CR LF bytes would not survive. */
 
 /* Writes every entry of a Ready table to out, then flushes out.  Allocates
- * nothing and never changes the table.  Saving a table loaded from a file
- * into an empty table gives that file again, byte for byte.
+ * nothing and never changes the table.  A table saved, then loaded into an
+ * empty table, saves to the same bytes again.
  * Any argument may be NULL.  Returns 0 written and flushed; -1 table or out
  * NULL or table not Ready, nothing written; -2 a write or the flush failed,
  * or out's error indicator is set once it is done (also when it was set
@@ -343,23 +358,60 @@ KVS_API const char *kvs_hash_version(void);
 KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
 
 /* Reads one saved table from in and puts each of its entries into table:
- * a key the table holds has its value replaced, any other key is inserted,
- * so loading into an empty table gives the saved entries in the saved
+ * a key the table holds has its value replaced (which ends the life of its
+ * old value pointer, as kvs_hash_mod does), any other key is inserted, so
+ * loading into an empty table gives the saved entries in the saved
  * iteration order.  Reads up to and including the table's end record and
  * no further: the stream is left just after it, so tables saved one after
  * another into one stream load one after another.
  * All or nothing: on every result but 0 the table is exactly as it was
- * (entries, values, chain order, count) and nothing is leaked.  Memory
- * beyond the loaded entries is one record's bytes at a time; a declared
- * length is not trusted, its bytes are read in bounded steps.
+ * (entries, values, chain order, count) and nothing is leaked.  A declared
+ * length is not trusted: a record's bytes are read in bounded steps and
+ * checked as they arrive, and the load stops at the first byte that makes
+ * the input not a saved table; memory beyond the loaded entries stays
+ * within twice the bytes read plus one step of 64 KiB.  The stream is
+ * locked for the whole load.  Loading n keys that all share one slot costs
+ * time in n squared, as inserting them does.
  * Any argument may be NULL.  Returns 0 every entry read and applied; -1
  * table or in NULL or table not Ready, nothing read; -2 out of memory, or
  * the table would pass INT32_MAX entries; -3 not a saved table: a wrong
  * header or version, a malformed or truncated record, input that ends
  * anywhere before the end record's newline, a zero byte inside a key or
- * value, a key given twice, or an end record whose count differs; -4 the
- * stream reported a read error. */
+ * value, a key given twice, or an end record whose count differs or that is
+ * malformed; -4 the stream reported a read error, or its error indicator
+ * was set before the call (nothing is then read: clearerr first); -5 a
+ * whole table was read, but its CRC differs from the end record's: its
+ * bytes changed. */
 KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
+
+/* Saves a Ready table over the file at path, atomically and durably: at
+ * every moment, a crash or a kill included, path names either the whole
+ * old file or the whole new one.  The table is written to a new file in
+ * the same folder, named path followed by ".kvs-tmp-" and six letters or
+ * digits (a process killed while saving leaves one behind; such a file can
+ * be removed), which is synced to the device and then renamed over path;
+ * then the folder is synced.  On Windows the new file is flushed with
+ * FlushFileBuffers and moved over path with MoveFileExW
+ * (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+ * A file that path named keeps its permission bits (not its owner or
+ * group); a new one gets the bits fopen(path, "wb") would give it.  A
+ * symbolic link at path is replaced by the new file, with the permission
+ * bits of the file it pointed to; that file itself is not changed.
+ * Allocates the new file's name; never changes the table.
+ * Any argument may be NULL.  Returns 0 saved; -1 table or path NULL, or
+ * table not Ready, nothing made; -2 a call to create, write, sync or rename
+ * failed (or memory for the name ran out), with errno (on Windows
+ * GetLastError()) as the failing call set it: the new file is removed and
+ * path is as it was, except when the folder's sync failed after the rename,
+ * when path names the whole new file, which may not yet be on the device. */
+KVS_API int32_t kvs_hash_save_file(const kvs_table *table, const char *path);
+
+/* Opens the file at path in binary mode, loads it as kvs_hash_load does,
+ * and closes it.
+ * Any argument may be NULL.  Returns the codes of kvs_hash_load; -1 table or
+ * path NULL or table not Ready, nothing opened; -4 also when the file cannot
+ * be opened, with errno set by fopen (ENOENT: there is no file yet). */
+KVS_API int32_t kvs_hash_load_file(kvs_table *table, const char *path);
 
 #ifdef __cplusplus
 }

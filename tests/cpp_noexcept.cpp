@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // kvs.hpp built with -fno-exceptions -fno-rtti: the constructor cannot
 // throw, so when the chain-head array cannot be allocated (the ledger fails
-// it) the table is left not Ready and answers as the C API answers such a
-// table; a Ready table works as with exceptions on.  A plain program, as
-// GoogleTest needs exceptions.
+// it) the table is left not Ready, answers as an empty table, and its first
+// insert tries again; a Ready table works as with exceptions on.  A plain
+// program, as GoogleTest needs exceptions.
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -23,21 +23,19 @@ using namespace std::string_view_literals;
 
 namespace {
 
-int not_ready_answers(kvs::table &t)
+int empty_not_ready(kvs::table &t)
 {
     CHECK(!t);
-    CHECK(t.size() == -1);
-    CHECK(t.empty());
-    CHECK(t.begin() == t.end());
+    CHECK(t.size() == 0 && t.empty());
+    CHECK(t.begin() == t.end() && t.find("ab") == t.end());
     CHECK(!t.get("ab"));
     CHECK(!t.contains("ab"));
-    CHECK(t.set("ab", "1") == -1);
-    CHECK(t.put("ab", "1") == -1);
-    CHECK(t.mod("ab", "1") == -1);
-    CHECK(t.del("ab") == -2);
+    CHECK(t.mod("ab", "1") == kvs::mod_result::absent);
+    CHECK(t.del("ab") == kvs::del_result::absent);
     t.clear();
     const kvs_stats s = t.stats();
     CHECK(s.count == 0 && s.slots_used == 0 && s.longest_chain == 0 && s.mean_hit_walk == 0.0);
+    CHECK(!t);
     return 0;
 }
 
@@ -48,12 +46,10 @@ int failed_constructor()
     kvs::table t;
     ledger_fail_at(0, 0);
     CHECK(ledger_live() == 0);
-    CHECK(not_ready_answers(t) == 0);
-    // Moving a table into the failed one makes it usable.
-    kvs::table ready;
-    CHECK(ready.set("ab", "1") == 0);
-    t = std::move(ready);
-    CHECK(t && t.get("ab") == "1"sv);
+    CHECK(empty_not_ready(t) == 0);
+    // Its first insert tries again.
+    CHECK(t.put("ab", "1") == kvs::put_result::inserted);
+    CHECK(t && t.size() == 1 && t.get("ab") == "1"sv);
     return 0;
 }
 
@@ -61,10 +57,13 @@ int ready_table()
 {
     kvs::table t;
     CHECK(t);
-    CHECK(t.set("ab", "1") == 0 && t.set("ab", "2") == 1);
-    CHECK(t.put("ba", "2") == 0 && t.put("ba", "3") == 1);
-    CHECK(t.mod("ab", "4") == 0 && t.mod("x", "4") == 1);
-    CHECK(t.set("ab\0"sv, "5") == -1 && t.get("ab") == "4"sv);
+    CHECK(t.set("ab", "1") == kvs::set_result::inserted);
+    CHECK(t.set("ab", "2") == kvs::set_result::present);
+    CHECK(t.put("ba", "2") == kvs::put_result::inserted);
+    CHECK(t.put("ba", "3") == kvs::put_result::replaced);
+    CHECK(t.mod("ab", "4") == kvs::mod_result::replaced);
+    CHECK(t.mod("x", "4") == kvs::mod_result::absent);
+    CHECK(t.set("ab\0"sv, "5") == kvs::set_result::invalid && t.get("ab") == "4"sv);
     CHECK(t.contains("ba") && !t.contains("ba\0"sv));
     CHECK(kvs::table::slot("ab") == 195 && kvs::table::slot("a\0"sv) == -1);
     CHECK(t.size() == 2 && t.stats().longest_chain == 2);
@@ -74,11 +73,13 @@ int ready_table()
     it = t.erase(it);
     CHECK(it != t.end() && it->first == "ab" && (*it).second == "4");
     CHECK(++it == t.end());
-    CHECK(t.size() == 1 && t.del("ab") == 0 && t.del("ab") == -1 && t.empty());
+    CHECK(t.find("ab") != t.end() && t.find("ab")->second == "4");
+    CHECK(t.size() == 1 && t.del("ab") == kvs::del_result::removed);
+    CHECK(t.del("ab") == kvs::del_result::absent && t.empty());
 
     kvs::table moved(std::move(t));
     CHECK(moved && moved.size() == 0);
-    return not_ready_answers(t); // NOLINT(bugprone-use-after-move): the state a move leaves
+    return empty_not_ready(t); // NOLINT(bugprone-use-after-move): the state a move leaves
 }
 
 } // namespace
@@ -90,7 +91,7 @@ int main()
     ledger_reset();
     {
         kvs::table t;
-        CHECK(t.set("k", "v") == 0);
+        CHECK(t.set("k", "v") == kvs::set_result::inserted);
     }
     CHECK(ledger_live() == 0);
     return 0;

@@ -5,6 +5,7 @@
 // leaks nothing.  The store is compiled in with the allocation ledger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,29 +14,31 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "kvs_hash.h"
+#include "crc32.h"
 #include "support/alloc_ledger.h"
+#include "support/file_fixtures.h"
 #include "support/scratch_file.h"
 #include "support/table_view.h"
 
 using kvs_test::check_invariants;
+using kvs_test::file_bytes;
+using kvs_test::Folder;
+using kvs_test::rest_of;
+using kvs_test::Table;
 using kvs_test::view;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+namespace fs = std::filesystem;
 
 namespace {
-
-struct Table {
-    kvs_table t{};
-    Table() { EXPECT_EQ(init_hashtable(&t), 0); }
-    ~Table() { dest_hashtable(&t); }
-    Table(const Table &) = delete;
-    Table &operator=(const Table &) = delete;
-};
 
 void put_all(kvs_table *t, const Entries &entries)
 {
@@ -68,17 +71,6 @@ FILE *stream_of(const std::string &bytes)
     return f;
 }
 
-std::string rest_of(FILE *f)
-{
-    std::string bytes;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.append(buf, n);
-    }
-    return bytes;
-}
-
 std::string saved(const kvs_table &t)
 {
     FILE *f = scratch_file();
@@ -108,6 +100,29 @@ std::string all_bytes()
     return s;
 }
 
+// The CRC-32 of bytes, bit by bit as the polynomial defines it, apart from
+// the store's tables.
+uint32_t crc_bits(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFFU;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1U) != 0 ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+// A table's bytes before its end record, with the end record for count
+// records and the right checksum.
+std::string sealed(const std::string &body, int count)
+{
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc_bits(body)));
+    return body + "=" + std::to_string(count) + " " + crc + "\n";
+}
+
 // Text that looks like the format itself, control bytes, high bytes, empty
 // key and value, keys sharing a slot, and a megabyte key and value.
 const Entries hostile = {
@@ -118,7 +133,7 @@ const Entries hostile = {
     {"\n", "\n\n"},
     {"ab", "1"},
     {"ba", "2"},
-    {"+3 4\n", "=0\n"},
+    {"+3 4\n", sealed("", 0)},
     {"kvs-table 1\n", "kvs-table 2\n"},
     {all_bytes(), all_bytes()},
     {"\x80\xff\xfe", "\xc3\xa9"},
@@ -132,7 +147,7 @@ const Entries before_load = {{"ab", "old"}, {"ab\xff\xff\xff\xff\x04", "other"},
 
 // A small saved table: ab and ba share slot 195, Teacher1 sits alone.
 const std::string small_file =
-    "kvs-table 1\n+0 0\n\n\n+2 1\nba\nB\n+2 3\nab\nA\tA\n+8 2\nTeacher1\nx\n\n=4\n";
+    sealed("kvs-table 1\n+0 0\n\n\n+2 1\nba\nB\n+2 3\nab\nA\tA\n+8 2\nTeacher1\nx\n\n", 4);
 
 TEST(Save, WritesTheFormatInIterationOrder)
 {
@@ -141,7 +156,7 @@ TEST(Save, WritesTheFormatInIterationOrder)
     EXPECT_EQ(saved(t.t), small_file);
 
     Table empty;
-    EXPECT_EQ(saved(empty.t), "kvs-table 1\n=0\n");
+    EXPECT_EQ(saved(empty.t), "kvs-table 1\n=0 545a8eed\n");
 }
 
 TEST(Save, RefusesNullAndUnreadyArgumentsWritingNothing)
@@ -343,33 +358,38 @@ TEST(Load, MalformedInputIsRefused)
 {
     const std::string h = "kvs-table 1\n";
     const std::pair<const char *, std::string> cases[] = {
-        {"newer version", "kvs-table 2\n=0\n"},
-        {"version 10", "kvs-table 10\n=0\n"},
-        {"other name", "kvs-tablE 1\n=0\n"},
-        {"header CR LF", "kvs-table 1\r\n=0\n"},
-        {"unknown record", h + "*\n=0\n"},
-        {"end CR LF", h + "=0\r\n"},
-        {"count too high", h + "+1 1\nk\nv\n=2\n"},
-        {"count too low", h + "+1 1\nk\nv\n=0\n"},
-        {"empty length", h + "+ 0\n\n\n=1\n"},
+        {"newer version", sealed("kvs-table 2\n", 0)},
+        {"version 10", sealed("kvs-table 10\n", 0)},
+        {"other name", sealed("kvs-tablE 1\n", 0)},
+        {"header CR LF", sealed("kvs-table 1\r\n", 0)},
+        {"unknown record", sealed(h + "*\n", 0)},
+        {"end CR LF", h + "=0 545a8eed\r\n"},
+        {"end without a checksum", h + "=0\n"},
+        {"checksum in capitals", h + "=0 545A8EED\n"},
+        {"checksum of 7 digits", h + "=0 545a8ee\n"},
+        {"checksum of 9 digits", h + "=0 545a8eed0\n"},
+        {"two spaces before the checksum", h + "=0  545a8eed\n"},
+        {"count too high", sealed(h + "+1 1\nk\nv\n", 2)},
+        {"count too low", sealed(h + "+1 1\nk\nv\n", 0)},
+        {"empty length", sealed(h + "+ 0\n\n\n", 1)},
         {"empty count", h + "=\n"},
-        {"leading zero", h + "+01 1\nk\nv\n=1\n"},
-        {"zero with leading zero", h + "+1 00\nk\n\n=1\n"},
-        {"sign", h + "+-1 1\nk\nv\n=1\n"},
-        {"letter", h + "+1x 1\nk\nv\n=1\n"},
-        {"two spaces", h + "+1  1\nk\nv\n=1\n"},
+        {"leading zero", sealed(h + "+01 1\nk\nv\n", 1)},
+        {"zero with leading zero", sealed(h + "+1 00\nk\n\n", 1)},
+        {"sign", sealed(h + "+-1 1\nk\nv\n", 1)},
+        {"letter", sealed(h + "+1x 1\nk\nv\n", 1)},
+        {"two spaces", sealed(h + "+1  1\nk\nv\n", 1)},
         {"count of 2^64, 20 digits", h + "=18446744073709551616\n"},
         {"lengths of 19 digits whose sum wraps",
-         h + "+9999999999999999999 8446744073709551617\n\n\n=1\n"},
-        {"key longer than declared", h + "+1 1\nkk\nv\n=1\n"},
-        {"no newline after the key", h + "+1 1\nkXv\n=1\n"},
-        {"no newline after the value", h + "+1 1\nk\nvX=1\n"},
-        {"value longer than declared", h + "+1 1\nk\nvv\n=1\n"},
-        {"value shorter than declared", h + "+1 2\nk\nv\n=1\n"},
-        {"zero byte in key", h + "+1 1\n" + std::string(1, '\0') + "\nv\n=1\n"},
-        {"zero byte in value", h + "+1 1\nk\n" + std::string(1, '\0') + "\n=1\n"},
-        {"key given twice", h + "+1 1\nk\nv\n+1 1\nk\nw\n=2\n"},
-        {"declared value far past the end", h + "+1 100000000000000000\nk\nv\n=1\n"},
+         sealed(h + "+9999999999999999999 8446744073709551617\n\n\n", 1)},
+        {"key longer than declared", sealed(h + "+1 1\nkk\nv\n", 1)},
+        {"no newline after the key", sealed(h + "+1 1\nkXv\n", 1)},
+        {"no newline after the value", sealed(h + "+1 1\nk\nvX", 1)},
+        {"value longer than declared", sealed(h + "+1 1\nk\nvv\n", 1)},
+        {"value shorter than declared", sealed(h + "+1 2\nk\nv\n", 1)},
+        {"zero byte in key", sealed(h + "+1 1\n" + std::string(1, '\0') + "\nv\n", 1)},
+        {"zero byte in value", sealed(h + "+1 1\nk\n" + std::string(1, '\0') + "\n", 1)},
+        {"key given twice", sealed(h + "+1 1\nk\nv\n+1 1\nk\nw\n", 2)},
+        {"declared value far past the end", sealed(h + "+1 100000000000000000\nk\nv\n", 1)},
     };
     for (const auto &[name, input] : cases) {
         SCOPED_TRACE(name);
@@ -377,8 +397,71 @@ TEST(Load, MalformedInputIsRefused)
     }
 }
 
+// A whole table whose bytes changed: every single bit flipped is refused,
+// -5 where the file still parses as a table (the CRC-32 finds every error
+// of one bit), and a bad record found before the end is -3 whatever the
+// checksum says.
+TEST(Load, ChangedBytesAreRefusedWithMinus5)
+{
+    int changed = 0;
+    for (size_t i = 0; i < small_file.size(); i++) {
+        for (int bit = 0; bit < 8; bit++) {
+            std::string file = small_file;
+            file[i] = static_cast<char>(file[i] ^ (1 << bit));
+            SCOPED_TRACE("byte " + std::to_string(i) + " bit " + std::to_string(bit));
+            Table t;
+            put_all(&t.t, before_load);
+            const auto before = view(t.t);
+            const int32_t rc = load_bytes(&t.t, file);
+            EXPECT_TRUE(rc == -3 || rc == -5) << rc;
+            EXPECT_TRUE(view(t.t) == before);
+            changed += rc == -5 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(changed, 8 * 16) << "every bit of the 16 bytes of keys and values at least";
+
+    const std::string h = "kvs-table 1\n";
+    const std::pair<std::string, int32_t> cases[] = {
+        {h + "+1 1\nk\nv\n=1 00000000\n", -5},
+        {h + "+1 1\nk\nv\n=1 ffffffff\n", -5},
+        {h + "+1 1\nk\nv\n+1 1\nk\nw\n=2 00000000\n", -3},
+        {h + "+1 1\nk\nv\n=2 00000000\n", -3},
+        {h + "+1 1\nk\nv\n=1 0000000", -3},
+    };
+    for (const auto &[input, code] : cases) {
+        SCOPED_TRACE(input);
+        expect_refused(input, code);
+    }
+}
+
+// The store's sliced CRC-32 against the bit loop, for every length up to
+// a few steps of eight bytes, at every alignment, in one call and split
+// in two.
+TEST(Crc32, MatchesTheBitLoopAtEveryLengthAndAlignment)
+{
+    EXPECT_EQ(kvs_internal::crc32(0, "123456789", 9), 0xCBF43926U);
+    EXPECT_EQ(kvs_internal::crc32(0, "", 0), 0U);
+    std::string bytes;
+    uint32_t x = 1;
+    for (int i = 0; i < 80; i++) {
+        x = x * 1103515245U + 12345U;
+        bytes += static_cast<char>(x >> 24);
+    }
+    for (size_t at = 0; at < 8; at++) {
+        for (size_t n = 0; at + n <= bytes.size(); n++) {
+            const std::string part = bytes.substr(at, n);
+            EXPECT_EQ(kvs_internal::crc32(0, part.data(), n), crc_bits(part)) << at << " " << n;
+            const size_t half = n / 2;
+            EXPECT_EQ(kvs_internal::crc32(kvs_internal::crc32(0, part.data(), half),
+                                          part.data() + half, n - half),
+                      crc_bits(part));
+        }
+    }
+}
+
 // A short input declaring a length of 100 MB or near 10^18 is refused at
-// its end, having asked for no block larger than one read step (64 KiB).
+// its end, having asked for no block larger than its bytes and one read
+// step (64 KiB).
 TEST(Load, DeclaredLengthsAreNotTrusted)
 {
     const std::string h = "kvs-table 1\n";
@@ -390,10 +473,66 @@ TEST(Load, DeclaredLengthsAreNotTrusted)
         const long calls = ledger_calls();
         ASSERT_GT(calls, 0);
         for (long i = 0; i < calls; i++) {
-            EXPECT_LE(ledger_size(i), 64 * 1024) << "allocation " << i;
+            EXPECT_LE(ledger_size(i), static_cast<long>(input.size()) + 64 * 1024)
+                << "allocation " << i;
         }
     }
 }
+
+#if defined(__GLIBC__)
+// An endless stream: the given first bytes, then zero bytes or random ones
+// for ever; served counts what the load asked for.
+struct Endless {
+    std::string first;
+    bool random = false;
+    uint32_t state = 12345;
+    size_t served = 0;
+};
+
+ssize_t endless_read(void *cookie, char *buf, size_t size)
+{
+    auto *e = static_cast<Endless *>(cookie);
+    for (size_t i = 0; i < size; i++, e->served++) {
+        if (e->served < e->first.size()) {
+            buf[i] = e->first[e->served];
+        } else {
+            e->state = e->state * 1103515245U + 12345U;
+            buf[i] = e->random ? static_cast<char>(e->state >> 24) : '\0';
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// A record declaring a length of almost 10^18, followed by zero bytes or
+// random bytes without end: refused with -3 in the first read step, the
+// table unchanged, having read and allocated little more than one step.
+TEST(Load, EndlessStreamAfterAHugeLengthIsRefusedInOneStep)
+{
+    const cookie_io_functions_t io = {endless_read, nullptr, nullptr, nullptr};
+    for (const std::string line : {"+999999999999999999 0\n", "+1 999999999999999999\nk\n"}) {
+        for (const bool random : {false, true}) {
+            SCOPED_TRACE(line + (random ? " then random bytes" : " then zero bytes"));
+            Endless source;
+            source.first = "kvs-table 1\n" + line;
+            source.random = random;
+            FILE *f = fopencookie(&source, "r", io);
+            ASSERT_NE(f, nullptr);
+            Table t;
+            put_all(&t.t, before_load);
+            const auto before = view(t.t);
+            ledger_fail_at(0, 0);
+            EXPECT_EQ(kvs_hash_load(&t.t, f), -3);
+            const long calls = ledger_calls();
+            for (long i = 0; i < calls; i++) {
+                EXPECT_LE(ledger_size(i), 64 * 1024 + 64) << "allocation " << i;
+            }
+            EXPECT_LE(source.served, size_t{3} * 64 * 1024);
+            EXPECT_TRUE(view(t.t) == before);
+            std::fclose(f);
+        }
+    }
+}
+#endif
 
 TEST(Load, ReadsOneTableAndStopsJustAfterIt)
 {
@@ -437,6 +576,27 @@ TEST(Load, FromAnOpenPipeReadsNothingPastTheTable)
     EXPECT_EQ(kvs_hash_load(&t.t, f), 0);
     EXPECT_EQ(kvs_hash_count(&t.t), 4);
     EXPECT_EQ(std::ferror(f), 0);
+    std::fclose(f);
+    close(writer);
+}
+
+// A stream whose error indicator is set (here by a read that found nothing
+// on a pipe read without waiting) gives -4 at once and reads nothing, even
+// once a whole table is waiting; cleared, it loads.
+TEST(Load, StreamInErrorGivesMinus4ReadingNothing)
+{
+    int writer = -1;
+    FILE *f = open_pipe("", &writer);
+    EXPECT_EQ(std::getc(f), EOF);
+    ASSERT_NE(std::ferror(f), 0);
+    ASSERT_EQ(write(writer, small_file.data(), small_file.size()),
+              static_cast<ssize_t>(small_file.size()));
+    Table t;
+    EXPECT_EQ(kvs_hash_load(&t.t, f), -4);
+    EXPECT_EQ(kvs_hash_count(&t.t), 0);
+    std::clearerr(f);
+    EXPECT_EQ(kvs_hash_load(&t.t, f), 0) << "every byte still in the pipe";
+    EXPECT_EQ(kvs_hash_count(&t.t), 4);
     std::fclose(f);
     close(writer);
 }
@@ -553,13 +713,153 @@ TEST(Load, RefusesToPassInt32MaxEntries)
     const int32_t fake = INT32_MAX - 2; // entries the count pretends to hold
     t.t.count += fake;
     const auto before = view(t.t);
-    EXPECT_EQ(load_bytes(&t.t, "kvs-table 1\n+1 1\na\n1\n+1 1\nb\n2\n=2\n"), -2);
+    EXPECT_EQ(load_bytes(&t.t, sealed("kvs-table 1\n+1 1\na\n1\n+1 1\nb\n2\n", 2)), -2);
     EXPECT_TRUE(view(t.t) == before);
-    EXPECT_EQ(load_bytes(&t.t, "kvs-table 1\n+1 1\nk\nw\n+1 1\na\n1\n=2\n"), 0);
+    EXPECT_EQ(load_bytes(&t.t, sealed("kvs-table 1\n+1 1\nk\nw\n+1 1\na\n1\n", 2)), 0);
     EXPECT_EQ(t.t.count, INT32_MAX);
     EXPECT_STREQ(kvs_hash_get(&t.t, "k"), "w");
     t.t.count -= fake;
     EXPECT_EQ(check_invariants(t.t), "");
 }
+
+// A save over an existing file replaces it with the table's bytes, exactly
+// as a save to a stream writes them, and leaves no other file; a load by
+// path reads it back.  Run under Wine too, where the rename is MoveFileExW.
+TEST(SaveFile, ReplacesTheFileAndLoadsBack)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table first;
+    put_all(&first.t, hostile);
+    Table second;
+    put_all(&second.t, {{"ab", "A\tA"}, {"only in the second", "2"}});
+    for (const Table *t : {&first, &second, &first}) {
+        ASSERT_EQ(kvs_hash_save_file(&t->t, path.c_str()), 0);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+        EXPECT_EQ(file_bytes(path), saved(t->t));
+        Table back;
+        ASSERT_EQ(kvs_hash_load_file(&back.t, path.c_str()), 0);
+        EXPECT_EQ(entries_of(back.t), entries_of(t->t));
+    }
+}
+
+TEST(SaveFile, RefusesNullAndUnreadyArgumentsMakingNothing)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    kvs_table blank{};
+    EXPECT_EQ(kvs_hash_save_file(nullptr, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_save_file(&blank, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_save_file(&t.t, nullptr), -1);
+    EXPECT_EQ(kvs_hash_load_file(nullptr, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_load_file(&blank, path.c_str()), -1);
+    EXPECT_EQ(kvs_hash_load_file(&t.t, nullptr), -1);
+    EXPECT_TRUE(folder.names().empty());
+}
+
+// A path in a missing folder, and a path that names a folder: -2, and
+// nothing is left behind in the folder that exists.
+TEST(SaveFile, FailureLeavesNoFile)
+{
+    Folder folder;
+    fs::create_directory(folder.dir / "sub");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("missing/table.kvs").c_str()), -2);
+#ifndef _WIN32
+    EXPECT_EQ(errno, ENOENT);
+#endif
+    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("sub").c_str()), -2);
+    EXPECT_TRUE(fs::is_directory(folder.dir / "sub"));
+    EXPECT_TRUE(fs::is_empty(folder.dir / "sub"));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"sub"});
+}
+
+// A file that cannot be opened is -4 with the open's errno, so a first run
+// (ENOENT) can be told from a failure; the table is untouched.
+TEST(LoadFile, MissingFileGivesMinus4AndENOENT)
+{
+    Folder folder;
+    Table t;
+    put_all(&t.t, before_load);
+    const auto before = view(t.t);
+    errno = 0;
+    EXPECT_EQ(kvs_hash_load_file(&t.t, folder.path("none.kvs").c_str()), -4);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(view(t.t) == before);
+}
+
+#ifndef _WIN32
+fs::perms perms_of(const std::string &path)
+{
+    return fs::status(path).permissions();
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the
+// umask, as fopen gives.
+TEST(SaveFile, KeepsTheReplacedFilesPermissionBits)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    const mode_t mask = umask(027);
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    umask(mask);
+    EXPECT_EQ(perms_of(path), static_cast<fs::perms>(0640));
+    for (const int mode : {0600, 0604, 0755}) {
+        fs::permissions(path, static_cast<fs::perms>(mode));
+        ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+        EXPECT_EQ(perms_of(path), static_cast<fs::perms>(mode));
+    }
+}
+
+// A symbolic link is replaced by the new file, with its target's bits; the
+// target keeps its bytes.
+TEST(SaveFile, ReplacesASymbolicLinkNotItsTarget)
+{
+    Folder folder;
+    const std::string target = folder.path("target.kvs");
+    const std::string link = folder.path("link.kvs");
+    Table old;
+    put_all(&old.t, {{"old", "1"}});
+    ASSERT_EQ(kvs_hash_save_file(&old.t, target.c_str()), 0);
+    fs::permissions(target, static_cast<fs::perms>(0604));
+    fs::create_symlink("target.kvs", link);
+    Table t;
+    put_all(&t.t, {{"new", "2"}});
+    ASSERT_EQ(kvs_hash_save_file(&t.t, link.c_str()), 0);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(perms_of(link), static_cast<fs::perms>(0604));
+    EXPECT_EQ(file_bytes(link), saved(t.t));
+    EXPECT_EQ(file_bytes(target), saved(old.t));
+}
+
+// A folder the saver may not write to (a read-only mount acts alike, with
+// EROFS; the ledger's test fails the open with it): -2 with EACCES, the old
+// file as it was.  Root may write anywhere, so the check needs another user.
+TEST(SaveFile, ReadOnlyFolderGivesMinus2)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes to a read-only folder";
+    }
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    put_all(&t.t, {{"k", "v"}});
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    const std::string before = file_bytes(path);
+    fs::permissions(folder.dir, static_cast<fs::perms>(0555));
+    put_all(&t.t, {{"k2", "v2"}});
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -2);
+    EXPECT_EQ(errno, EACCES);
+    fs::permissions(folder.dir, static_cast<fs::perms>(0755));
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+}
+#endif
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvs_hash.h"
 #include "support/table_view.h"
@@ -115,6 +116,49 @@ TEST_F(Slices, EmptyKey)
     EXPECT_EQ(kvs_hash_existn(&t, buf, 0), 1);
     EXPECT_EQ(kvs_hash_deln(&t, buf, 0), 0);
     EXPECT_EQ(kvs_hash_exist(&t, ""), 0);
+}
+
+// kvs_hash_iter_findn starts at the key's entry and goes on as the walk
+// from the start does from there; absent and refused keys leave the
+// iterator exhausted, even one that was part-way through a walk.
+TEST_F(Slices, IterationFromAKey)
+{
+    for (const char *k : {"ba", "b", "ab\xff\xff\xff\xff\x04"}) {
+        ASSERT_EQ(kvs_hash_set(&t, k, k), 0);
+    }
+    std::vector<std::string> all;
+    kvs_iter it{};
+    ASSERT_EQ(kvs_hash_iter_init(&it, &t), 0);
+    for (const char *k = nullptr; kvs_hash_iter_next(&it, &k, nullptr) == 1;) {
+        all.emplace_back(k);
+    }
+    ASSERT_EQ(all.size(), 4U);
+    for (std::size_t i = 0; i < all.size(); i++) {
+        const std::string buf = all[i] + "tail"; // the slice ends inside a buffer
+        ASSERT_EQ(kvs_hash_iter_findn(&it, &t, buf.data(), all[i].size()), 1) << all[i];
+        std::vector<std::string> rest;
+        for (const char *k = nullptr; kvs_hash_iter_next(&it, &k, nullptr) == 1;) {
+            rest.emplace_back(k);
+        }
+        EXPECT_EQ(rest, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 all.end()));
+    }
+
+    kvs_table blank{};
+    const struct {
+        const kvs_table *table;
+        const char *key;
+        size_t len;
+        int32_t code;
+    } misses[] = {{&t, "zz", 2, 0},     {&t, "a", 1, 0},        {&t, "ab\0", 3, -1},
+                  {&t, nullptr, 0, -1}, {nullptr, "ab", 2, -1}, {&blank, "ab", 2, -1}};
+    for (const auto &m : misses) {
+        ASSERT_EQ(kvs_hash_iter_init(&it, &t), 0);
+        ASSERT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 1);
+        EXPECT_EQ(kvs_hash_iter_findn(&it, m.table, m.key, m.len), m.code) << m.key;
+        EXPECT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 0) << m.key;
+    }
+    EXPECT_EQ(kvs_hash_iter_findn(nullptr, &t, "ab", 2), -1);
 }
 
 } // namespace

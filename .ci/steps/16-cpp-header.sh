@@ -1,60 +1,59 @@
 # SPDX-License-Identifier: MIT
-# cpp-header: kvs.hpp compiled as C++17 and C++20 by g++ and clang++, with and without exceptions, warnings as errors; clang-tidy, cppcheck
-# A small translation unit includes kvs.hpp and uses every member of
-# kvs::table and its iterator, so that each inline function is compiled;
-# the compiles are syntax-only.
+# cpp-header: kvs.hpp by g++ and clang++ as C++17 and C++20, with and without exceptions, warnings as errors; a result read as a bool refused; units of both modes linked in both orders at -O0
+# Three checks for each compiler and standard:
+#   - tests/cpp_compile/use_all.cpp, which uses every member of kvs::table
+#     and its iterator, compiled (syntax only) in both exceptions modes;
+#   - tests/cpp_compile/set_in_if.cpp: "if (t.set(k, v))" must not compile,
+#     while the same unit with the result compared to an enumerator does;
+#   - tests/cpp_mixed_eh.cpp and cpp_mixed_noeh.cpp, one unit with
+#     exceptions and one without, at -O0, linked with the store and the
+#     allocation ledger in both orders: each unit's failed constructor must
+#     behave as its own mode documents.
+# clang-tidy and cppcheck read kvs.hpp in their own steps.
 work=$(mktemp -d)
-cat >"$work/use_kvs_hpp.cpp" <<'CPP'
-// SPDX-License-Identifier: MIT
-#include "kvs.hpp"
-
-#include <cstdio>
-#include <string_view>
-#include <utility>
-
-int use_everything()
-{
-    kvs::table t;
-    const kvs::table &c = t;
-    int sum = t.set("a", "1") + t.put("b", std::string_view{}) + t.mod("a", "2") + t.del("b");
-    sum += c.get("a") ? static_cast<int>(c.get("a")->size()) : 0;
-    sum += (c.contains("a") ? 1 : 0) + c.size() + (c.empty() ? 1 : 0) + c.stats().count;
-    sum += kvs::table::slot("a") + kvs_hash_count(t.native_handle()) + (c ? 1 : 0);
-    for (const auto &[key, value] : c) {
-        sum += static_cast<int>(key.size() + value.size());
-    }
-    for (auto it = t.begin(); it != t.end();) {
-        sum += static_cast<int>(it->first.size() + (*it).second.size());
-        it = it == t.begin() ? t.erase(it) : ++it;
-    }
-    kvs::table::iterator post = c.begin();
-    sum += post++ == c.end() ? 1 : 0;
-    kvs::table moved(std::move(t));
-    t = std::move(moved);
-    sum += c.save(stdout) + t.load(stdin);
-    t.clear();
-    return sum;
+misuse_line=$(grep -n '^    if (t.set("k", "v")) {$' tests/cpp_compile/set_in_if.cpp | cut -d: -f1)
+flags=(-Istore -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wsign-conversion
+  -Wold-style-cast)
+# The store and the ledger, linked as C, are what the library is: C++11 by
+# g++, compiled once for every program below.
+store=$work/store
+mkdir -p "$store"
+gcc -std=c11 -O2 -c tests/support/alloc_ledger.c -o "$store/ledger.o"
+for src in store/*.cpp; do
+  g++ -std=c++11 -O2 -fno-exceptions -fno-rtti -DKVS_HASH_STATIC -c "$src" \
+    -o "$store/$(basename "$src" .cpp).o"
+done
+mixed() {
+  local cxx=$1 std=$2 dir=$work/mixed-$1-$2
+  mkdir -p "$dir"
+  "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -c tests/cpp_mixed_eh.cpp \
+    -o "$dir/eh.o"
+  "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -fno-exceptions -fno-rtti \
+    -c tests/cpp_mixed_noeh.cpp -o "$dir/noeh.o"
+  for order in "eh noeh" "noeh eh"; do
+    # shellcheck disable=SC2086 # two words, the units in link order
+    set -- $order
+    "$cxx" "$dir/$1.o" "$dir/$2.o" "$store"/*.o \
+      -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free -o "$dir/mixed-$1-$2"
+    "$dir/mixed-$1-$2" || { echo "cpp-header: $cxx $std: mixed units, $1 first, failed" >&2; return 1; }
+  done
 }
-CPP
-
-flags=(-fsyntax-only -Istore -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion
-  -Wsign-conversion -Wold-style-cast)
 for cxx in g++ clang++; do
   for std in c++17 c++20; do
     for eh in "" "-fno-exceptions -fno-rtti"; do
       echo "cpp-header: $cxx -std=$std ${eh:-(exceptions on)}"
       # shellcheck disable=SC2086 # eh is zero or two flags
-      "$cxx" -std="$std" "${flags[@]}" $eh "$work/use_kvs_hpp.cpp"
+      "$cxx" -std="$std" -fsyntax-only "${flags[@]}" $eh tests/cpp_compile/use_all.cpp
     done
+    "$cxx" -std="$std" -fsyntax-only "${flags[@]}" tests/cpp_compile/set_in_if.cpp
+    if "$cxx" -std="$std" -fsyntax-only "${flags[@]}" -DKVS_MISUSE tests/cpp_compile/set_in_if.cpp \
+      2>"$work/misuse.err"; then
+      echo "cpp-header: $cxx $std: if (t.set(k, v)) compiled" >&2
+      exit 1
+    fi
+    grep -q "set_in_if.cpp:$misuse_line:" "$work/misuse.err" ||
+      { cat "$work/misuse.err" >&2; echo "cpp-header: refused, but not at the if" >&2; exit 1; }
+    echo "cpp-header: $cxx -std=$std: mixed units linked both ways at -O0"
+    mixed "$cxx" "$std"
   done
-done
-
-# A finding is an error (WarningsAsErrors); its "N warnings generated."
-# lines are shown only when it fails.
-tidy_out=$(clang-tidy --quiet --config-file=.clang-tidy --header-filter='store/kvs\.hpp' \
-  "$work/use_kvs_hpp.cpp" -- -std=c++17 -Istore 2>&1) || { echo "$tidy_out" >&2; exit 1; }
-# cppcheck defines no __cpp_exceptions of its own: each way is told.
-for eh in -D__cpp_exceptions=199711L -U__cpp_exceptions; do
-  cppcheck --quiet --error-exitcode=1 --inline-suppr --enable=warning,style,performance,portability \
-    --language=c++ --std=c++17 -Istore "$eh" -U_CPPUNWIND "$work/use_kvs_hpp.cpp"
 done

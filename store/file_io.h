@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// What kvs_file.cpp (the format) and kvs_path.cpp (files by path) share: a
+// save may go to a stdio stream or straight to an open file, the way a save
+// by path writes, so that each of its writes is the system's own.  Not
+// installed.
+#ifndef KVS_FILE_IO_H
+#define KVS_FILE_IO_H
+
+#include "kvs_hash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace kvs_internal {
+
+#ifdef _WIN32
+using RawFile = void *; // a HANDLE
+#else
+using RawFile = int; // a file descriptor
+#endif
+
+// Writes all n bytes at bytes to f, going on after a short write; false,
+// with errno (or the Windows error) as the failing call set it, when a
+// write fails.  In kvs_path.cpp.
+bool write_raw(RawFile f, const char *bytes, size_t n);
+
+// kvs_hash_save of a Ready table to f through write_raw: 0, or -2 when a
+// write failed.  Flushes nothing: the caller syncs f.
+int32_t save_raw(const kvs_table *table, RawFile f);
+
+} // namespace kvs_internal
+
+#endif

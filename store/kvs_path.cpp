@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: MIT
+// Saving a table over a file by path, so that the path names the whole old
+// table or the whole new one at every moment, a crash or a kill included:
+// the table goes to a new file beside the old one, which is synced to the
+// device before it is renamed over the old one, and the folder is synced
+// after the rename so that the rename itself is on the device.  A save that
+// fails removes its file and leaves the old one as it was.
+//
+// The new file is named after the path, with ".kvs-tmp-" and six letters
+// or digits after it, and is made with O_EXCL (CREATE_NEW), so two savers
+// of one path never write the same file.  A process killed while saving
+// leaves it behind; nothing else does.
+#include "kvs_hash.h"
+
+#include "file_io.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char temp_mark[] = ".kvs-tmp-";
+const size_t suffix_len = 6;
+const char name_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const int name_tries = 100;
+
+// splitmix64's finaliser: every bit of x stirs every bit of the result.
+uint64_t mix(uint64_t x)
+{
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// Writes the six characters of a temporary name taken from bits at at.
+void put_suffix(char *at, uint64_t bits)
+{
+    const uint64_t base = sizeof name_chars - 1;
+    for (size_t i = 0; i < suffix_len; i++, bits /= base) {
+        at[i] = name_chars[bits % base];
+    }
+}
+
+} // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A save in progress: the folder, the new file and its name.
+struct Save {
+    int folder = -1;
+    int fd = -1;
+    char *temp = nullptr; // path, then temp_mark and the suffix
+    size_t path_len = 0;
+};
+
+// Opens the folder path is in, so that it can be synced after the rename;
+// it is opened first, so a missing folder fails before anything is made.
+// The folder's name is written into s->temp for the while.
+bool open_folder(Save *s, const char *path)
+{
+    std::memcpy(s->temp, path, s->path_len + 1);
+    const char *slash = std::strrchr(s->temp, '/');
+    if (slash == nullptr) {
+        std::strcpy(s->temp, ".");
+    } else {
+        s->temp[slash == s->temp ? 1 : slash - s->temp] = '\0';
+    }
+    s->folder = open(s->temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return s->folder != -1;
+}
+
+// Makes the new file beside path, with a name no file has, as fopen(path,
+// "wb") would make path: permission bits 0666 less the umask.
+bool open_temp(Save *s, const char *path)
+{
+    std::memcpy(s->temp, path, s->path_len);
+    std::memcpy(s->temp + s->path_len, temp_mark, sizeof temp_mark - 1);
+    char *suffix = s->temp + s->path_len + sizeof temp_mark - 1;
+    suffix[suffix_len] = '\0';
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t seed = static_cast<uint64_t>(now.tv_sec) * 1000000000U +
+                          static_cast<uint64_t>(now.tv_nsec) +
+                          (static_cast<uint64_t>(getpid()) << 40);
+    for (int i = 0; i < name_tries; i++) {
+        put_suffix(suffix, mix(seed + static_cast<uint64_t>(i)));
+        s->fd = open(s->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (s->fd != -1 || errno != EEXIST) {
+            break;
+        }
+    }
+    return s->fd != -1;
+}
+
+// Gives the new file the permission bits of the file path names now, if
+// any: a replaced file keeps them.  A symbolic link is followed.
+bool keep_mode(const Save *s, const char *path)
+{
+    struct stat old {};
+    if (stat(path, &old) != 0) {
+        return errno == ENOENT;
+    }
+    return fchmod(s->fd, old.st_mode & 07777) == 0;
+}
+
+// Writes, syncs and closes the new file, and renames it over path.
+bool write_and_rename(Save *s, const kvs_table *table, const char *path)
+{
+    if (!keep_mode(s, path) || kvs_internal::save_raw(table, s->fd) != 0 || fsync(s->fd) != 0) {
+        return false;
+    }
+    const int fd = s->fd;
+    s->fd = -1;
+    return close(fd) == 0 && rename(s->temp, path) == 0;
+}
+
+// Undoes what a failed save made, errno kept as the failing call set it.
+void undo(Save *s, bool made)
+{
+    const int error = errno;
+    if (s->fd != -1) {
+        close(s->fd);
+    }
+    if (made) {
+        unlink(s->temp);
+    }
+    errno = error;
+}
+
+int32_t save_file(Save *s, const kvs_table *table, const char *path)
+{
+    if (!open_folder(s, path) || !open_temp(s, path)) {
+        return -2;
+    }
+    if (!write_and_rename(s, table, path)) {
+        undo(s, true);
+        return -2;
+    }
+    /* Only now is the new file in place; a failure here leaves it there,
+     * whole, but not known to be on the device. */
+    return fsync(s->folder) == 0 ? 0 : -2;
+}
+
+} // namespace
+
+int32_t kvs_hash_save_file(const kvs_table *table, const char *path)
+{
+    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+        return -1;
+    }
+    Save s;
+    s.path_len = std::strlen(path);
+    s.temp = static_cast<char *>(std::malloc(s.path_len + sizeof temp_mark + suffix_len + 2));
+    if (s.temp == nullptr) {
+        errno = ENOMEM;
+        return -2;
+    }
+    const int32_t rc = save_file(&s, table, path);
+    const int error = errno;
+    if (s.folder != -1) {
+        close(s.folder);
+    }
+    std::free(s.temp);
+    errno = error;
+    return rc;
+}
+
+bool kvs_internal::write_raw(RawFile f, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t done = write(f, bytes, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// path as the wide text fopen would read it (the ANSI code page), with
+// room for extra more characters; NULL when memory runs out or path is not
+// text of that code page.
+wchar_t *widen(const char *path, size_t extra, size_t *len)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (n <= 0) {
+        return nullptr;
+    }
+    auto *wide =
+        static_cast<wchar_t *>(std::malloc((static_cast<size_t>(n) + extra) * sizeof(wchar_t)));
+    if (wide == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, n);
+    *len = static_cast<size_t>(n) - 1;
+    return wide;
+}
+
+// Makes the new file beside path, with a name no file has; its name is
+// written after the path_len characters of path in temp.
+HANDLE open_temp(wchar_t *temp, size_t path_len)
+{
+    wchar_t *suffix = temp + path_len;
+    for (const char *m = temp_mark; *m != '\0'; m++) {
+        *suffix++ = static_cast<wchar_t>(*m);
+    }
+    suffix[suffix_len] = L'\0';
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const uint64_t seed =
+        static_cast<uint64_t>(now.QuadPart) + (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < name_tries && h == INVALID_HANDLE_VALUE; i++) {
+        char chars[suffix_len];
+        put_suffix(chars, mix(seed + static_cast<uint64_t>(i)));
+        for (size_t k = 0; k < suffix_len; k++) {
+            suffix[k] = static_cast<wchar_t>(chars[k]);
+        }
+        h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    return h;
+}
+
+// Writes the new file, flushes it to the device and replaces path with it;
+// on failure removes it, the Windows error kept.
+int32_t save_over(const kvs_table *table, const wchar_t *path, wchar_t *temp, size_t path_len)
+{
+    HANDLE h = open_temp(temp, path_len);
+    if (h == INVALID_HANDLE_VALUE) {
+        return -2;
+    }
+    bool ok = kvs_internal::save_raw(table, h) == 0 && FlushFileBuffers(h) != 0;
+    ok = CloseHandle(h) != 0 && ok;
+    ok = ok && MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temp);
+        SetLastError(error);
+    }
+    return ok ? 0 : -2;
+}
+
+} // namespace
+
+int32_t kvs_hash_save_file(const kvs_table *table, const char *path)
+{
+    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+        return -1;
+    }
+    size_t len = 0;
+    wchar_t *temp = widen(path, sizeof temp_mark + suffix_len, &len);
+    if (temp == nullptr) {
+        return -2;
+    }
+    wchar_t *target = widen(path, 0, &len);
+    int32_t rc = -2;
+    if (target != nullptr) {
+        rc = save_over(table, target, temp, len);
+    }
+    const DWORD error = GetLastError();
+    std::free(target);
+    std::free(temp);
+    SetLastError(error);
+    return rc;
+}
+
+bool kvs_internal::write_raw(RawFile f, const char *bytes, size_t n)
+{
+    while (n > 0) {
+        const DWORD step = n > 0x40000000U ? 0x40000000U : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (WriteFile(f, bytes, step, &done, nullptr) == 0) {
+            return false;
+        }
+        bytes += done;
+        n -= done;
+    }
+    return true;
+}
+#endif
+
+int32_t kvs_hash_load_file(kvs_table *table, const char *path)
+{
+    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+        return -1;
+    }
+    FILE *in = std::fopen(path, "rb");
+    if (in == nullptr) {
+        return -4;
+    }
+    const int32_t rc = kvs_hash_load(table, in);
+    std::fclose(in);
+    return rc;
+}

@@ -1,0 +1,36 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * System-call ledger for tests of saves by path: the test binary is linked
+ * with -Wl,--wrap=open,--wrap=write,--wrap=fsync,--wrap=fchmod,--wrap=close,
+ * --wrap=rename, so every one of these calls made by the code linked into it
+ * (the store compiled in) passes through here.  The C library's own calls
+ * (stdio's) do not.  The ledger counts each kind of call and can make a
+ * chosen one fail with a chosen errno, or make every write short.
+ */
+#ifndef KVS_TESTS_SYS_LEDGER_H
+#define KVS_TESTS_SYS_LEDGER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Clears the counts, disarms any failure and ends short writes. */
+void sys_reset(void);
+
+/* Arms failure of the nth call (n >= 1) of the named function ("open",
+ * "write", "fsync", "fchmod", "close" or "rename"), counted from the last
+ * reset: it returns -1 with errno set to error, and does nothing else. */
+void sys_fail(const char *name, long n, int error);
+
+/* With on set, each write passes on at most half its bytes (at least one),
+ * and every other write first fails once with EINTR. */
+void sys_short_writes(int on);
+
+/* Calls of the named function since the last reset, a failed one included. */
+long sys_calls(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// Saves by path under failure: each system call of a save failed in turn
+// (through the system-call ledger), short and interrupted writes, and a
+// saver killed at random moments.  Whatever happens, the path names a whole
+// table, the old one or the new, and a failed save leaves no file of its
+// own.  POSIX only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kvs_hash.h"
+#include "support/file_fixtures.h"
+#include "support/sys_ledger.h"
+
+namespace fs = std::filesystem;
+using kvs_test::file_bytes;
+using kvs_test::Folder;
+using kvs_test::Table;
+
+namespace {
+
+// entries keys of the given prefix, each with a value of value_len bytes.
+void fill(kvs_table *t, const std::string &prefix, int entries, size_t value_len, char c)
+{
+    for (int i = 0; i < entries; i++) {
+        ASSERT_EQ(kvs_hash_put(t, (prefix + std::to_string(i)).c_str(),
+                               std::string(value_len, c).c_str()),
+                  0);
+    }
+}
+
+struct FailingCall {
+    const char *name;
+    long n; // 0: the last call of the kind
+    int error;
+};
+
+// Every call a save makes, failed in turn: the folder's open and the new
+// file's, the permission bits, every write, the file's sync, its close and
+// the rename give -2 with their errno, the old file byte for byte as it
+// was and no other file.  The folder's sync comes after the rename: it
+// gives -2 with the new file whole in place.
+TEST(SaveFileFailing, EachCallInTurnGivesMinus2AndKeepsTheOldFile)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table old;
+    fill(&old.t, "old", 50, 10, 'o');
+    Table t;
+    fill(&t.t, "key", 2000, 20, 'v');
+    fill(&t.t, "long", 2, 30000, 'l');
+    ASSERT_EQ(kvs_hash_save_file(&old.t, path.c_str()), 0);
+    const std::string old_bytes = file_bytes(path);
+
+    sys_reset();
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    const std::string new_bytes = file_bytes(path);
+    const long writes = sys_calls("write");
+    ASSERT_EQ(sys_calls("open"), 2) << "the wraps see the store's calls";
+    ASSERT_GT(writes, 10);
+    ASSERT_EQ(sys_calls("fsync"), 2);
+
+    std::vector<FailingCall> calls = {{"open", 1, EACCES},  {"open", 2, EROFS},
+                                      {"fchmod", 1, EPERM}, {"fsync", 1, EIO},
+                                      {"close", 1, EIO},    {"rename", 1, EXDEV}};
+    for (long n = 1; n <= writes; n++) {
+        calls.push_back({"write", n, n % 2 == 0 ? ENOSPC : EDQUOT});
+    }
+    for (const FailingCall &call : calls) {
+        SCOPED_TRACE(std::string(call.name) + " " + std::to_string(call.n));
+        ASSERT_EQ(kvs_hash_save_file(&old.t, path.c_str()), 0);
+        sys_reset();
+        sys_fail(call.name, call.n, call.error);
+        errno = 0;
+        EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -2);
+        EXPECT_EQ(errno, call.error);
+        sys_reset();
+        EXPECT_TRUE(file_bytes(path) == old_bytes) << "the old file changed";
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+    }
+
+    ASSERT_EQ(kvs_hash_save_file(&old.t, path.c_str()), 0);
+    sys_reset();
+    sys_fail("fsync", 2, EIO);
+    errno = 0;
+    EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -2);
+    EXPECT_EQ(errno, EIO);
+    sys_reset();
+    EXPECT_TRUE(file_bytes(path) == new_bytes) << "the new file, whole";
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+}
+
+// Writes that take half their bytes, and interrupted ones, are gone on
+// with until the table is written.
+TEST(SaveFileFailing, ShortAndInterruptedWritesAreContinued)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    fill(&t.t, "key", 300, 20, 'v');
+    fill(&t.t, "long", 1, 20000, 'l');
+    ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    const std::string whole = file_bytes(path);
+    fs::remove(path);
+    sys_reset();
+    sys_short_writes(1);
+    EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+    const long writes = sys_calls("write");
+    sys_reset();
+    EXPECT_GT(writes, 20);
+    EXPECT_TRUE(file_bytes(path) == whole);
+}
+
+// A child saves two tables of about 1 MB over one path, one after the
+// other, and is killed at random moments, 200 times.  After each kill the
+// path loads with 0 and holds one of the two; the files a kill left are
+// counted, and each is named as documented.
+TEST(SaveFileKilled, PathAlwaysHoldsAWholeTable)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table a;
+    fill(&a.t, "a", 1000, 1000, 'a');
+    Table b;
+    fill(&b.t, "b", 900, 1100, 'b');
+    ASSERT_EQ(kvs_hash_save_file(&a.t, path.c_str()), 0);
+    const std::string a_bytes = file_bytes(path);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kvs_hash_save_file(&b.t, path.c_str()), 0);
+    const auto one_save = std::chrono::steady_clock::now() - start;
+    const std::string b_bytes = file_bytes(path);
+    const auto longest = std::max<long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 3, 1000);
+
+    std::mt19937 random(20261221);
+    const int kills = 200;
+    int loads_a = 0;
+    int loads_b = 0;
+    for (int i = 0; i < kills; i++) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            for (;;) {
+                kvs_hash_save_file(&a.t, path.c_str());
+                kvs_hash_save_file(&b.t, path.c_str());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % longest));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        Table back;
+        ASSERT_EQ(kvs_hash_load_file(&back.t, path.c_str()), 0) << "kill " << i;
+        const std::string bytes = file_bytes(path);
+        ASSERT_TRUE(bytes == a_bytes || bytes == b_bytes) << "kill " << i;
+        (bytes == a_bytes ? loads_a : loads_b)++;
+        ASSERT_EQ(kvs_hash_count(&back.t), kvs_hash_count(bytes == a_bytes ? &a.t : &b.t));
+    }
+    const std::regex temp_name(R"(table\.kvs\.kvs-tmp-[A-Za-z0-9]{6})");
+    int left = 0;
+    for (const std::string &name : folder.names()) {
+        if (name != "table.kvs") {
+            EXPECT_TRUE(std::regex_match(name, temp_name)) << name;
+            left++;
+        }
+    }
+    std::printf("%d kills: %d loads of the first table, %d of the second, %d temporary files "
+                "left\n",
+                kills, loads_a, loads_b, left);
+    RecordProperty("temporary_files_left", left);
+}
+
+} // namespace
