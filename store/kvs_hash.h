@@ -153,9 +153,7 @@ KVS_API int32_t init_hashtable(kvs_table *table);
 /* Releases every entry with both of its copies, then the chain-head array,
  * and leaves buckets NULL, bucket_count 0 and count 0, so destroying twice
  * is harmless.  table may be NULL, or zero-filled (blank): then nothing
- * happens.  An iterator over the table is left pointing at a released
- * entry: calling kvs_hash_iter_next on it is undefined behaviour until it
- * is initialised anew. */
+ * happens.  Ends every iteration of the table (see kvs_iter). */
 KVS_API void dest_hashtable(kvs_table *table);
 
 /* Inserts key with a copy of value.  Never overwrites.
@@ -192,9 +190,9 @@ KVS_API int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len,
                               size_t value_len);
 
 /* Looks key up.  Any argument may be NULL.  Returns the entry's own value
- * copy, to be read only, valid until the key's value is replaced, the key is
- * removed or the table is destroyed; NULL when table or key is NULL, the
- * table is not Ready, or the key is absent.  The result is char * rather
+ * copy, to be read only, with the lifetime the note at the top of this file
+ * gives; NULL when table or key is NULL, the table is not Ready, or the key
+ * is absent.  The result is char * rather
  * than const char * so callers holding it in a char * still compile, as
  * with strchr; writing through it is not allowed. */
 KVS_API char *kvs_hash_get(const kvs_table *table, const char *key);
@@ -240,9 +238,8 @@ KVS_API int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t 
 
 /* Releases every entry with both of its copies and leaves the table Ready
  * and empty: buckets and bucket_count are unchanged, every chain is empty
- * and count is 0.  Allocates nothing.  An iterator over the table is left
- * pointing at a released entry: calling kvs_hash_iter_next on it is
- * undefined behaviour until it is initialised anew.
+ * and count is 0.  Allocates nothing.  Ends every iteration of the table
+ * (see kvs_iter).
  * table may be NULL.  Returns 0, or -1 when table is NULL or not Ready. */
 KVS_API int32_t kvs_hash_clear(kvs_table *table);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the code blocks of the given Markdown files (default: README.md and
-# CONTRIBUTING.md), so that what they show is what works.
+# Runs the code blocks of the given Markdown files (default: README.md,
+# docs/building.md and CONTRIBUTING.md), so that what they show is what
+# works.
 #   tests/docs_blocks.sh [FILE...]
 #   tests/docs_blocks.sh --save-files DIR FILE...
 # The second form only saves the "file" blocks of the FILEs into DIR (as CI
@@ -9,12 +10,24 @@
 # Every fenced block must follow a marker line, an HTML comment that a
 # reader of the rendered page does not see:
 #   <!-- docs: file NAME -->   the block is saved as NAME in the app folder
+#                              (and in the pinned folder, unless a pinned
+#                              block gives that NAME)
+#   <!-- docs: pinned NAME --> a CMake project that fetches the release: the
+#                              block is saved as NAME in the pinned folder,
+#                              its one "URL .../kvs-X.Y.Z.tar.gz" line and
+#                              its one "URL_HASH SHA256=..." line replaced
+#                              by the path and the sha256 of the tarball
+#                              that packaging/dist.sh makes of HEAD, whose
+#                              name must be the URL's last part
 #   <!-- docs: sh src -->      run with bash at the root of a copy of the tree
 #   <!-- docs: sh app -->      run with bash in the app folder
 #   <!-- docs: sh release -->  run with bash in a folder holding the release
 #                              tarball and checksum that packaging/dist.sh
 #                              makes of HEAD (not run where there is no
 #                              dist.sh or no git, as in a release tarball)
+#   <!-- docs: sh pinned -->   run with bash in the pinned folder, after
+#                              the release blocks (not run where they are
+#                              not)
 #   <!-- docs: output -->      the last lines that the sh block before it
 #                              printed to standard output
 #   <!-- docs: ci -->          every line of it is a line of one of the
@@ -24,8 +37,9 @@
 # where the block ran, once it has.  HOME is a scratch folder, so an
 # install into "$HOME/.local" stays inside it, and "$HOME/.local/bin" is on
 # PATH.  The "src" blocks (installs, the demo) all run first, in order, then
-# the "app" blocks, which use what the installs left, then "release".  A block without a
-# marker, a failing block or check, or an output that differs fails the run.
+# the "app" blocks, which use what the installs left, then "release", then
+# "pinned".  A block without a marker, a failing block or check, or an
+# output that differs fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 save_only=""
@@ -37,12 +51,12 @@ if [ "${1:-}" = --save-files ]; then
 fi
 if [ $# -eq 0 ]; then
   cd "$root"
-  set -- README.md CONTRIBUTING.md
+  set -- README.md docs/building.md CONTRIBUTING.md
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/app" "$work/release" "$work/home" "$work/blocks"
+mkdir -p "$work/src" "$work/app" "$work/release" "$work/pinned" "$work/home" "$work/blocks/pinned"
 
 fail() {
   echo "docs_blocks: $*" >&2
@@ -90,9 +104,18 @@ take_block() {
   case $marker in
   "file "*)
     name=${marker#file }
-    printf '%s' "$body" >"${save_only:-$work/app}/$name"
+    save_file "${save_only:-$work/app}" "$name" "$body"
+    [ -n "$save_only" ] || [ -e "$work/blocks/pinned/$name" ] || save_file "$work/pinned" "$name" "$body"
     ;;
-  "sh src" | "sh app" | "sh release")
+  "pinned "*)
+    name=${marker#pinned }
+    [ "$(grep -cE '^ *URL +[^ ]+/kvs-[^/ ]+\.tar\.gz$' <<<"$body")" = 1 ] &&
+      [ "$(grep -cE '^ *URL_HASH +SHA256=[^ )]+\)?$' <<<"$body")" = 1 ] ||
+      fail "$file:$at: a pinned block needs one URL line ending in /kvs-X.Y.Z.tar.gz and one URL_HASH SHA256= line"
+    save_file "$work/blocks/pinned" "$name" "$body"
+    save_file "$work/pinned" "$name" "$body"
+    ;;
+  "sh src" | "sh app" | "sh release" | "sh pinned")
     n=$((n + 1))
     last_sh=$n
     printf '%s' "$body" >"$work/blocks/$n.sh"
@@ -122,6 +145,28 @@ take_block() {
     fail "$file:$at: unknown marker: $marker"
     ;;
   esac
+}
+
+# save_file DIR NAME TEXT: NAME may lie in a folder of DIR.
+save_file() {
+  mkdir -p "$(dirname "$1/$2")"
+  printf '%s' "$3" >"$1/$2"
+}
+
+# The pinned blocks, pointed at the tarball in release/: the URL's tarball
+# must be the one made of HEAD, so that a raised version with the README
+# still naming the old release fails here.
+pin_blocks() {
+  local tarball sum name url
+  tarball=$(cd "$work/release" && ls kvs-*.tar.gz)
+  sum=$(cut -d ' ' -f 1 "$work/release/$tarball.sha256")
+  while IFS= read -r name; do
+    url=$(sed -nE 's/^ *URL +([^ ]+)$/\1/p' "$work/blocks/pinned/$name")
+    [ "${url##*/}" = "$tarball" ] ||
+      fail "pinned $name: its URL names ${url##*/}, and the release made of HEAD is $tarball"
+    sed -E -e "s|^( *URL +).*$|\1$work/release/$tarball|" \
+      -e "s|^( *URL_HASH +SHA256=)[^ )]+|\1$sum|" "$work/blocks/pinned/$name" >"$work/pinned/$name"
+  done < <(cd "$work/blocks/pinned" && find . -type f | sed 's|^\./||')
 }
 
 run_block() {
@@ -164,10 +209,11 @@ fi
 dirs=(src app)
 if [ -x "$root/packaging/dist.sh" ] && git -C "$root" rev-parse -q --verify HEAD >/dev/null; then
   "$root/packaging/dist.sh" "$work/release" >/dev/null
-  dirs+=(release)
+  pin_blocks
+  dirs+=(release pinned)
 fi
 for ((i = 1; i <= n; i++)); do
-  if [ "$(cat "$work/blocks/$i.dir")" = release ] && [ ${#dirs[@]} = 2 ]; then
+  if [[ "$(cat "$work/blocks/$i.dir")" =~ ^(release|pinned)$ ]] && [ ${#dirs[@]} = 2 ]; then
     echo "$(cat "$work/blocks/$i.where"): not run (no packaging/dist.sh or no git here)"
   fi
 done

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-# docs: every code block of the README and CONTRIBUTING run as shown, or marked not run
-# Installs into a scratch HOME, builds the README's program with its
-# pkg-config line and its CMake project, runs the demo and kvs_keys lines,
-# and checks that each "ci" block's lines are lines of the CI's files.
-tests/docs_blocks.sh README.md CONTRIBUTING.md
+# docs: every code block of the README, docs/building.md and CONTRIBUTING run as shown, or marked not run
+# Installs into a scratch HOME, builds the README's programs with its
+# pkg-config lines and its CMake project, builds its FetchContent project
+# against a tarball made of HEAD, finds the pages through its MANPATH line,
+# runs the demo and kvs_keys lines, and checks that each "ci" block's lines
+# are lines of the CI's files.
+tests/docs_blocks.sh README.md docs/building.md CONTRIBUTING.md

@@ -9,14 +9,16 @@ export WINEPREFIX=$PWD/build/cross-mingw64-dll/wineprefix WINEDEBUG=-all
 trap 'wineserver64 -k 2>/dev/null || true' EXIT
 export PATH=$PATH:/usr/lib/wine
 
-# The README's program, in app/, built with the DLL and run, line by line
-# as the README's Windows section shows it.
+# The README's programs, in app/, built with the DLL and run, line by line
+# as the Windows section of docs/building.md shows it.
 tests/docs_blocks.sh --save-files app README.md
 cmake --install build/cross-mingw64-dll --prefix "$PWD/build/win64"
 cmake -S app -B app/build-win64 --toolchain "$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" -Dkvs_DIR="$PWD/build/win64/lib/cmake/kvs"
 cmake --build app/build-win64
 cp build/win64/bin/libkvs_hash.dll app/build-win64/
 /usr/lib/wine/wine64 app/build-win64/app.exe
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)" app/build-win64/; done
+/usr/lib/wine/wine64 app/build-win64/app-cpp.exe
 
 # Each build is installed and tests/consumer is built against it with
 # find_package: a DLL's user imports the functions (dllimport) and finds the

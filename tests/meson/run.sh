@@ -12,7 +12,8 @@
 #
 #   tests/meson/run.sh SCRATCH
 #
-# It also holds the README's Meson lines to these projects.
+# It also holds the Meson lines of README.md and docs/building.md to these
+# projects.
 # SCRATCH holds the projects, the builds and the installs.  Needs meson,
 # ninja and pkg-config (Debian packages meson, ninja-build, pkg-config).
 set -euo pipefail
@@ -26,12 +27,12 @@ for tool in meson ninja pkg-config; do
     { echo "$0: $tool not found (Debian packages meson ninja-build pkg-config)" >&2; exit 1; }
 done
 
-# Each line of the README's meson blocks but project() is a line of one of
-# the two meson.build files, so that what the README shows is what runs here.
-awk '/^```meson$/ { on = 1; next } /^```$/ { on = 0 } on' "$tree/README.md" | grep -v '^project(' |
+# Each line of the documents' meson blocks but project() is a line of one of
+# the two meson.build files, so that what they show is what runs here.
+awk '/^```meson$/ { on = 1; next } /^```$/ { on = 0 } on' "$tree/README.md" "$tree/docs/building.md" | grep -v '^project(' |
   while IFS= read -r line; do
     grep -qxF -- "$line" "$here"/*/meson.build ||
-      { echo "$0: README.md has a Meson line that tests/meson does not build: $line" >&2; exit 1; }
+      { echo "$0: a Meson line of README.md or docs/building.md that tests/meson does not build: $line" >&2; exit 1; }
   done
 
 # project NAME DIR: DIR/src holds the meson.build of tests/meson/NAME and
