@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# windows: the DLL's exports and imports, C programs using each Windows build through the package, as the README shows, and with the store's sources compiled in
+# windows: the DLL's exports and imports, C programs using each Windows build through the package, as the README shows, and with the store's sources compiled in; kvs_keys.exe alone
 needs_step cross
 # The DLL exports exactly the header's functions and needs only Windows'
 # own DLLs.
@@ -36,7 +36,9 @@ echo "app.exe with store/*.cpp compiled in, no definitions: needs $needs, prints
 # find_package: a DLL's user, told KVS_HASH_DLL by the package (and by
 # kvs.pc), imports the functions (dllimport) and finds the DLL only where
 # Wine is told to look; a static library's user links them in and needs no
-# DLL.
+# DLL.  The installed kvs_keys.exe starts from a folder that holds only it,
+# and the DLL where the build is shared: the compiler's runtime is in it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/cross-mingw64/CMakeCache.txt)
 wine_run=("$PWD/cmake/toolchains/wine-run.sh" /usr/lib/wine/wine64 "$WINEPREFIX" "")
 for kind in static dll; do
   case $kind in static) build=build/cross-mingw64 ;; dll) build=build/cross-mingw64-dll ;; esac
@@ -60,4 +62,12 @@ for kind in static dll; do
     [ "$imports" -eq 0 ] || { echo "the static library's user imports kvs_hash functions" >&2; exit 1; }
     "${wine_run[@]}" "$consumer/consumer.exe"
   fi
+  alone=$win_dir/$kind-alone
+  mkdir "$alone"
+  cp "$prefix/bin/kvs_keys.exe" "$alone/"
+  [ $kind = static ] || cp "$prefix/bin/libkvs_hash.dll" "$alone/"
+  (cd "$alone" && "${wine_run[@]}" kvs_keys.exe --version) >"$alone.out"
+  printf 'kvs_keys %s\n' "$version" >"$alone.expected"
+  cmp "$alone.out" "$alone.expected"
+  echo "$kind: $(ls "$alone" | xargs) alone: kvs_keys.exe --version: $(cat "$alone.out")"
 done
