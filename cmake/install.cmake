@@ -53,11 +53,11 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(KVS_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# On Windows a static library's users must not import its functions as a
-# DLL's (KVS_API in kvs_hash.h); the CMake target says so by itself.  So
-# on Windows kvs.pc differs by kind, and describes the kind installed last.
-if(WIN32 AND kvs_kind STREQUAL "static")
-  set(KVS_PC_CFLAGS " -DKVS_HASH_STATIC")
+# On Windows a DLL's users import its functions (KVS_HASH_DLL, KVS_API in
+# kvs_hash.h); the CMake target says so by itself.  So on Windows kvs.pc
+# differs by kind, and describes the kind installed last.
+if(WIN32 AND kvs_kind STREQUAL "shared")
+  set(KVS_PC_CFLAGS " -DKVS_HASH_DLL")
 else()
   set(KVS_PC_CFLAGS "")
 endif()

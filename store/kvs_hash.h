@@ -84,22 +84,24 @@ extern "C" {
  * library stays inside it.  The build defines KVS_HASH_BUILD_SHARED while it
  * makes the shared library.
  *
- * On Windows the DLL exports exactly these (__declspec(dllexport)), and a
- * program using the DLL must import them (__declspec(dllimport)), which is
- * what the header gives by default; a program linking the static library
- * defines KVS_HASH_STATIC, and the marks go.  The CMake package's kvs::kvs_hash
- * and kvs.pc's Cflags define it for a static library, so only a program
- * built without either needs to.
+ * On Windows the DLL exports exactly these (__declspec(dllexport)).  By
+ * default the declarations are plain, so that the store's sources compiled
+ * into a program, or its static library, link with no definitions at all; a
+ * program using the DLL defines KVS_HASH_DLL to import them
+ * (__declspec(dllimport)).  The CMake package's kvs::kvs_hash and kvs.pc's
+ * Cflags define it for the DLL, so only a program built without either
+ * needs to.  (KVS_HASH_STATIC, which older releases asked of static users,
+ * is the default now and changes nothing.)
  *
  * Elsewhere the shared library gives these default visibility, all else
  * being hidden, and for its users and a static build the mark is empty. */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #if defined(KVS_HASH_BUILD_SHARED)
 #define KVS_API __declspec(dllexport)
-#elif defined(KVS_HASH_STATIC)
-#define KVS_API
-#else
+#elif defined(KVS_HASH_DLL)
 #define KVS_API __declspec(dllimport)
+#else
+#define KVS_API
 #endif
 #elif defined(KVS_HASH_BUILD_SHARED) && (defined(__GNUC__) || defined(__clang__))
 #define KVS_API __attribute__((visibility("default")))
