@@ -294,17 +294,32 @@ int32_t read_header(Reader *r)
     return rc;
 }
 
+/* Adds n bytes read one at a time to those to be summed. */
+void keep(Reader *r, const char *bytes, size_t n)
+{
+    if (r->pending + n > sizeof r->recent) {
+        fold(r);
+    }
+    std::memcpy(r->recent + r->pending, bytes, n);
+    r->pending += n;
+}
+
 /* Reads a decimal number ended by the byte end: 1 to max_digits digits, no
- * leading zero but in "0" itself.  0, -3 or -4. */
+ * leading zero but in "0" itself.  0, -3 or -4.  Its bytes are gathered on
+ * the stack, where the stream's buffer pointers cannot be written through
+ * them, and kept for the sum at its end. */
 int32_t read_number(Reader *r, char end, uint64_t *number)
 {
+    char line[max_digits + 1];
     uint64_t n = 0;
     for (int digits = 0;; digits++) {
-        const int c = next_byte(r);
+        const int c = next_char(r->in);
         if (c == EOF) {
             return read_failure(r);
         }
+        line[digits] = static_cast<char>(c);
         if (c == end && digits > 0) {
+            keep(r, line, static_cast<size_t>(digits) + 1);
             *number = n;
             return 0;
         }
@@ -369,14 +384,49 @@ int32_t grow(Buffer *buf, size_t kept, uint64_t need, uint64_t limit)
     return 0;
 }
 
-/* Reads len bytes of text into buf at offset at, read_step at a time, then
- * the newline after them; limit is the record's size in buf.  Each step is
- * checked for a zero byte as soon as it is in.  0, -2, -3 or -4. */
+/* Texts shorter than this are read a byte at a time from the stream's
+ * buffer, which costs less than a call of fread and one of memchr. */
+const uint64_t short_text = 48;
+
+/* read_text of a short text: its bytes and the newline, each checked as it
+ * arrives. */
+int32_t read_short(Reader *r, Buffer *buf, size_t at, size_t len, uint64_t limit)
+{
+    const int32_t rc = grow(buf, at, static_cast<uint64_t>(at) + len + 1, limit);
+    if (rc != 0) {
+        return rc;
+    }
+    /* Gathered on the stack, where the stream's own buffer pointers cannot
+     * be written through it, then copied. */
+    char text[short_text];
+    for (size_t i = 0; i < len; i++) {
+        const int c = next_char(r->in);
+        if (c <= 0) {
+            return c == 0 ? -3 : read_failure(r);
+        }
+        text[i] = static_cast<char>(c);
+    }
+    const int c = next_char(r->in);
+    if (c != '\n') {
+        return c == EOF ? read_failure(r) : -3;
+    }
+    text[len] = '\n';
+    std::memcpy(buf->bytes + at, text, len + 1);
+    return 0;
+}
+
+/* Reads len bytes of text and the newline after them into buf at offset
+ * at, read_step at a time; limit is the record's size in buf.  Each step is
+ * checked for a zero byte as soon as it is in, and the step that ends the
+ * text holds the byte after it, which must be the newline.  0, -2, -3 or
+ * -4. */
 int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limit)
 {
-    fold(r);
-    for (uint64_t done = 0; done < len;) {
-        const uint64_t left = len - done;
+    if (len < short_text) {
+        return read_short(r, buf, at, static_cast<size_t>(len), limit);
+    }
+    for (uint64_t done = 0; done <= len;) {
+        const uint64_t left = len + 1 - done;
         const size_t step = left < read_step ? static_cast<size_t>(left) : read_step;
         const size_t filled = at + static_cast<size_t>(done);
         const int32_t rc = grow(buf, filled, static_cast<uint64_t>(filled) + step, limit);
@@ -391,14 +441,16 @@ int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limi
         if (got != step) {
             return read_failure(r);
         }
-        r->crc = kvs_internal::crc32(r->crc, to, step);
         done += step;
     }
-    return expect_byte(r, '\n');
+    return buf->bytes[at + static_cast<size_t>(len)] == '\n' ? 0 : -3;
 }
 
 /* Reads the rest of a record whose "+" was read, and sets its entry in
- * scratch.  0, -2, -3 or -4. */
+ * scratch.  The bytes read one at a time since the last sum (the record's
+ * line) go first in buf, then the key, its newline, the value and its
+ * newline, which are summed once they are all in, in one call.  0, -2, -3
+ * or -4. */
 int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
 {
     uint64_t key_len = 0;
@@ -407,22 +459,30 @@ int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
     if (rc == 0) {
         rc = read_number(r, '\n', &value_len);
     }
-    const uint64_t size = key_len + value_len;
+    const size_t lead = r->pending;
+    const uint64_t size = lead + key_len + value_len + 2;
     if (rc == 0) {
-        rc = read_text(r, buf, 0, key_len, size);
+        rc = grow(buf, 0, lead, size);
+    }
+    if (rc == 0) {
+        std::memcpy(buf->bytes, r->recent, lead);
+        r->pending = 0;
+        rc = read_text(r, buf, lead, key_len, size);
     }
     /* The key is whole in memory now, so its length fits in size_t. */
     const auto klen = static_cast<size_t>(key_len);
     if (rc == 0) {
-        rc = read_text(r, buf, klen, value_len, size);
+        rc = read_text(r, buf, lead + klen + 1, value_len, size);
     }
     if (rc != 0) {
         return rc;
     }
+    const auto vlen = static_cast<size_t>(value_len);
+    r->crc = kvs_internal::crc32(r->crc, buf->bytes, lead + klen + vlen + 2);
+    const char *key = buf->bytes + lead;
     /* A key the scratch table holds already (1) means the input is not a
      * saved table. */
-    const char *bytes = buf->bytes != nullptr ? buf->bytes : ""; /* both empty */
-    rc = kvs_hash_setn(scratch, bytes, klen, bytes + klen, static_cast<size_t>(value_len));
+    rc = kvs_hash_setn(scratch, key, klen, key + klen + 1, vlen);
     return rc == 0 ? 0 : rc == -2 ? -2 : -3;
 }
 
