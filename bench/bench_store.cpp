@@ -447,6 +447,55 @@ void bm_save_nosync(benchmark::State &state, const KeySet *set)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
 }
 
+// A load of n keys that all share one slot (4 bytes summing to 400), and
+// for scale of n keys of the same form spread over the slots: each key of
+// a chain is compared with those before it, so the first costs time in n
+// squared.  One item per entry.
+std::string keys_file(int n, bool one_slot)
+{
+    kvs_table t{};
+    init_hashtable(&t);
+    int made = 0;
+    for (int a = 1; a < 256 && made < n; a++) {
+        for (int b = 1; b < 256 && made < n; b++) {
+            for (int c = 1; c < 256 && made < n; c++) {
+                const int d = one_slot ? 400 - a - b - c : 1 + (a + b + c) % 255;
+                const char key[] = {static_cast<char>(a), static_cast<char>(b),
+                                    static_cast<char>(c), static_cast<char>(d), '\0'};
+                if (d >= 1 && d <= 255 && kvs_hash_set(&t, key, "v") == 0) {
+                    made++;
+                }
+            }
+        }
+    }
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    kvs_hash_save(&t, f);
+    std::fclose(f);
+    std::string bytes(buf, size);
+    std::free(buf);
+    dest_hashtable(&t);
+    return bytes;
+}
+
+void bm_load_keys(benchmark::State &state, int n, bool one_slot)
+{
+    std::string bytes = keys_file(n, one_slot);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<Kvs>();
+        FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(kvs_hash_load(&t->t, in));
+        state.PauseTiming();
+        std::fclose(in);
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &real)
 {
     std::vector<const KeySet *> all;
@@ -474,6 +523,11 @@ void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &r
             benchmark::RegisterBenchmark(("save_nosync" + tail).c_str(), bm_save_nosync, set)
                 ->UseRealTime();
         }
+    }
+    for (const int n : {5000, 20000}) {
+        const std::string tail = "/kvs/" + std::to_string(n);
+        benchmark::RegisterBenchmark(("load_one_slot" + tail).c_str(), bm_load_keys, n, true);
+        benchmark::RegisterBenchmark(("load_spread" + tail).c_str(), bm_load_keys, n, false);
     }
     for (const int64_t n : {64, 4096, 1 << 20}) {
         const std::string tail = "/" + std::to_string(n);

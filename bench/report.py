@@ -243,6 +243,22 @@ def save_file_table(ns):
     return lines + [""]
 
 
+def one_slot_table(ns):
+    """A load of keys that all share one slot, against keys spread over the slots."""
+    lines = ["## Loading keys that share one slot", "",
+             "`kvs_hash_load` of a file of N 4-byte keys whose bytes all sum to 400 (one slot),",
+             "and of N keys of the same form spread over the slots, ms per load. Each key of a",
+             "chain is compared with those before it, so one slot costs time in N squared: four",
+             "times the keys, sixteen times the time.", "",
+             "| N | one slot ms | spread ms | one slot / spread |", "|---|---|---|---|"]
+    for n in ("5000", "20000"):
+        o, p = ns.get(f"load_one_slot/kvs/{n}"), ns.get(f"load_spread/kvs/{n}")
+        if o is None or p is None:
+            continue
+        lines.append(f"| {int(n):,} | {o * int(n) / 1e6:.1f} | {p * int(n) / 1e6:.2f} | {o / p:.0f} |")
+    return lines + [""]
+
+
 def main(paths, out_dir):
     context, ns, bytes_per, stats, runs, reps = load(paths)
     systems = systems_in(ns)
@@ -279,6 +295,7 @@ def main(paths, out_dir):
     lines += file_table(ns, bytes_per)
     lines += crc_table(ns)
     lines += save_file_table(ns)
+    lines += one_slot_table(ns)
 
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",

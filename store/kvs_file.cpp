@@ -242,33 +242,11 @@ size_t read_block(void *to, size_t n, FILE *f)
 }
 #endif
 
-/* The stream a load reads, and the CRC of what it has read.  Bytes read one
- * at a time are kept in recent and summed a few dozen at a time; crc covers
- * the bytes before them. */
+/* The stream a load reads, and the CRC of what it has read. */
 struct Reader {
     FILE *in;
     uint32_t crc;
-    size_t pending;
-    unsigned char recent[64];
 };
-
-void fold(Reader *r)
-{
-    r->crc = kvs_internal::crc32(r->crc, r->recent, r->pending);
-    r->pending = 0;
-}
-
-int next_byte(Reader *r)
-{
-    const int c = next_char(r->in);
-    if (c != EOF) {
-        if (r->pending == sizeof r->recent) {
-            fold(r);
-        }
-        r->recent[r->pending++] = static_cast<unsigned char>(c);
-    }
-    return c;
-}
 
 /* What went wrong while reading: the input ended (or was not a saved
  * table), or the stream reported an error. */
@@ -277,33 +255,32 @@ int32_t read_failure(const Reader *r)
     return std::ferror(r->in) != 0 ? -4 : -3;
 }
 
-/* Reads the byte want; 0, -3 or -4. */
-int32_t expect_byte(Reader *r, int want)
-{
-    const int c = next_byte(r);
-    return c == want ? 0 : c == EOF ? read_failure(r) : -3;
-}
-
 /* Reads the header; 0, -3 or -4.  Stops at the first byte that differs. */
 int32_t read_header(Reader *r)
 {
-    int32_t rc = 0;
-    for (size_t i = 0; i < header_len && rc == 0; i++) {
-        rc = expect_byte(r, static_cast<unsigned char>(header[i]));
+    for (size_t i = 0; i < header_len; i++) {
+        const int c = next_char(r->in);
+        if (c != static_cast<unsigned char>(header[i])) {
+            return c == EOF ? read_failure(r) : -3;
+        }
     }
-    return rc;
+    r->crc = kvs_internal::crc32(0, header, header_len);
+    return 0;
 }
 
 /* Reads a decimal number ended by the byte end: 1 to max_digits digits, no
- * leading zero but in "0" itself.  0, -3 or -4. */
-int32_t read_number(Reader *r, char end, uint64_t *number)
+ * leading zero but in "0" itself.  0, -3 or -4.  Its bytes and the end go
+ * to line at *used, a buffer on the caller's stack, where the stream's
+ * buffer pointers cannot be written through them. */
+int32_t read_number(Reader *r, char end, uint64_t *number, char *line, size_t *used)
 {
     uint64_t n = 0;
     for (int digits = 0;; digits++) {
-        const int c = next_byte(r);
+        const int c = next_char(r->in);
         if (c == EOF) {
             return read_failure(r);
         }
+        line[(*used)++] = static_cast<char>(c);
         if (c == end && digits > 0) {
             *number = n;
             return 0;
@@ -322,7 +299,7 @@ int32_t read_crc(Reader *r, uint32_t *crc)
 {
     uint32_t n = 0;
     for (int digits = 0; digits < crc_digits; digits++) {
-        const int c = next_byte(r);
+        const int c = next_char(r->in);
         if (c == EOF) {
             return read_failure(r);
         }
@@ -333,7 +310,8 @@ int32_t read_crc(Reader *r, uint32_t *crc)
         n = n << 4 | static_cast<uint32_t>(digit - hex_digits);
     }
     *crc = n;
-    return expect_byte(r, '\n');
+    const int c = next_char(r->in);
+    return c == '\n' ? 0 : c == EOF ? read_failure(r) : -3;
 }
 
 /* One record's bytes, held while the record is read: the key, then the
@@ -369,14 +347,49 @@ int32_t grow(Buffer *buf, size_t kept, uint64_t need, uint64_t limit)
     return 0;
 }
 
-/* Reads len bytes of text into buf at offset at, read_step at a time, then
- * the newline after them; limit is the record's size in buf.  Each step is
- * checked for a zero byte as soon as it is in.  0, -2, -3 or -4. */
+/* Texts shorter than this are read a byte at a time from the stream's
+ * buffer, which costs less than a call of fread and one of memchr. */
+const uint64_t short_text = 8;
+
+/* read_text of a short text: its bytes and the newline, each checked as it
+ * arrives. */
+int32_t read_short(Reader *r, Buffer *buf, size_t at, size_t len, uint64_t limit)
+{
+    const int32_t rc = grow(buf, at, static_cast<uint64_t>(at) + len + 1, limit);
+    if (rc != 0) {
+        return rc;
+    }
+    /* Gathered on the stack, where the stream's own buffer pointers cannot
+     * be written through it, then copied. */
+    char text[short_text];
+    for (size_t i = 0; i < len; i++) {
+        const int c = next_char(r->in);
+        if (c <= 0) {
+            return c == 0 ? -3 : read_failure(r);
+        }
+        text[i] = static_cast<char>(c);
+    }
+    const int c = next_char(r->in);
+    if (c != '\n') {
+        return c == EOF ? read_failure(r) : -3;
+    }
+    text[len] = '\n';
+    std::memcpy(buf->bytes + at, text, len + 1);
+    return 0;
+}
+
+/* Reads len bytes of text and the newline after them into buf at offset
+ * at, read_step at a time; limit is the record's size in buf.  Each step is
+ * checked for a zero byte as soon as it is in, and the step that ends the
+ * text holds the byte after it, which must be the newline.  0, -2, -3 or
+ * -4. */
 int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limit)
 {
-    fold(r);
-    for (uint64_t done = 0; done < len;) {
-        const uint64_t left = len - done;
+    if (len < short_text) {
+        return read_short(r, buf, at, static_cast<size_t>(len), limit);
+    }
+    for (uint64_t done = 0; done <= len;) {
+        const uint64_t left = len + 1 - done;
         const size_t step = left < read_step ? static_cast<size_t>(left) : read_step;
         const size_t filled = at + static_cast<size_t>(done);
         const int32_t rc = grow(buf, filled, static_cast<uint64_t>(filled) + step, limit);
@@ -391,38 +404,47 @@ int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limi
         if (got != step) {
             return read_failure(r);
         }
-        r->crc = kvs_internal::crc32(r->crc, to, step);
         done += step;
     }
-    return expect_byte(r, '\n');
+    return buf->bytes[at + static_cast<size_t>(len)] == '\n' ? 0 : -3;
 }
 
 /* Reads the rest of a record whose "+" was read, and sets its entry in
- * scratch.  0, -2, -3 or -4. */
+ * scratch.  buf holds the whole record, its line first, then the key, its
+ * newline, the value and its newline, and is summed once it is all in, in
+ * one call.  0, -2, -3 or -4. */
 int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
 {
+    char line[2 * max_digits + 3] = {'+'};
+    size_t lead = 1;
     uint64_t key_len = 0;
     uint64_t value_len = 0;
-    int32_t rc = read_number(r, ' ', &key_len);
+    int32_t rc = read_number(r, ' ', &key_len, line, &lead);
     if (rc == 0) {
-        rc = read_number(r, '\n', &value_len);
+        rc = read_number(r, '\n', &value_len, line, &lead);
     }
-    const uint64_t size = key_len + value_len;
+    const uint64_t size = lead + key_len + value_len + 2;
     if (rc == 0) {
-        rc = read_text(r, buf, 0, key_len, size);
+        rc = grow(buf, 0, lead, size);
+    }
+    if (rc == 0) {
+        std::memcpy(buf->bytes, line, lead);
+        rc = read_text(r, buf, lead, key_len, size);
     }
     /* The key is whole in memory now, so its length fits in size_t. */
     const auto klen = static_cast<size_t>(key_len);
     if (rc == 0) {
-        rc = read_text(r, buf, klen, value_len, size);
+        rc = read_text(r, buf, lead + klen + 1, value_len, size);
     }
     if (rc != 0) {
         return rc;
     }
+    const auto vlen = static_cast<size_t>(value_len);
+    r->crc = kvs_internal::crc32(r->crc, buf->bytes, lead + klen + vlen + 2);
+    const char *key = buf->bytes + lead;
     /* A key the scratch table holds already (1) means the input is not a
      * saved table. */
-    const char *bytes = buf->bytes != nullptr ? buf->bytes : ""; /* both empty */
-    rc = kvs_hash_setn(scratch, bytes, klen, bytes + klen, static_cast<size_t>(value_len));
+    rc = kvs_hash_setn(scratch, key, klen, key + klen + 1, vlen);
     return rc == 0 ? 0 : rc == -2 ? -2 : -3;
 }
 
@@ -431,12 +453,12 @@ int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
  * -5 for a whole table whose bytes changed. */
 int32_t read_end(Reader *r, uint64_t records)
 {
-    r->pending--; /* the "=" */
-    fold(r);
     const uint32_t summed = r->crc;
+    char line[max_digits + 1];
+    size_t used = 0;
     uint64_t declared = 0;
     uint32_t crc = 0;
-    int32_t rc = read_number(r, ' ', &declared);
+    int32_t rc = read_number(r, ' ', &declared, line, &used);
     if (rc == 0) {
         rc = read_crc(r, &crc);
     }
@@ -454,7 +476,7 @@ int32_t read_records(Reader *r, kvs_table *scratch)
     uint64_t records = 0;
     int32_t rc = 0;
     for (;;) {
-        const int c = next_byte(r);
+        const int c = next_char(r->in);
         if (c == '+') {
             rc = read_record(r, &buf, scratch);
             records++;
@@ -525,7 +547,6 @@ int32_t read_table(FILE *in, kvs_table *scratch)
     Reader r;
     r.in = in;
     r.crc = 0;
-    r.pending = 0;
     lock(in);
     int32_t rc = read_header(&r);
     if (rc == 0) {

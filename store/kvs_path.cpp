@@ -75,7 +75,8 @@ bool open_folder(Save *s, const char *path)
     std::memcpy(s->temp, path, s->path_len + 1);
     const char *slash = std::strrchr(s->temp, '/');
     if (slash == nullptr) {
-        std::strcpy(s->temp, ".");
+        s->temp[0] = '.';
+        s->temp[1] = '\0';
     } else {
         s->temp[slash == s->temp ? 1 : slash - s->temp] = '\0';
     }
@@ -316,6 +317,7 @@ int32_t kvs_hash_load_file(kvs_table *table, const char *path)
         return -4;
     }
     const int32_t rc = kvs_hash_load(table, in);
-    std::fclose(in);
+    /* Nothing was written: closing cannot lose data. */
+    (void)std::fclose(in);
     return rc;
 }
