@@ -212,7 +212,7 @@ def crc_table(ns):
     """The CRC-32's throughput, the store's sliced form against a byte loop."""
     lines = ["## CRC-32", "",
              "GB/s (10^9 bytes a second) of the checksum every save writes and every load",
-             "checks: `kvs` is the store's, eight bytes a step through eight tables; `bytewise`",
+             "checks: `kvs` is the store's, sixteen bytes a step through sixteen tables; `bytewise`",
              "the plain table-driven loop, one byte a step, for scale.", "",
              "| bytes | kvs | bytewise | kvs / bytewise |", "|---|---|---|---|"]
     for n in ("64", "4096", "1048576"):
