@@ -2,11 +2,11 @@
 // CRC-32 by slicing: sixteen tables, sixteen bytes a step, so that a step
 // costs sixteen independent table lookups and no loop over bits or bytes;
 // on x86-64 with carry-less multiplication, blocks of 64 bytes or more are
-// folded with it instead (fold_blocks below).
-// Table k gives the CRC of a byte followed by k zero bytes; the tables are
-// built by the compiler, so the library holds them as constant data and
-// needs no start-up code or lock.  Bytes are read one at a time and combined in little-endian
-// order, which gives the same result on every machine.
+// folded with it instead (fold_blocks below).  Table k gives the CRC of a
+// byte followed by k zero bytes; the tables are built by the compiler, so
+// the library holds them as constant data and needs no start-up code or
+// lock.  Bytes are combined in little-endian order, which gives the same
+// result on every machine.
 #include "crc32.h"
 
 #include "chain.h" // KVS_HIDDEN
