@@ -140,7 +140,9 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, cons
 
 bool has_clmul()
 {
-    return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0;
+    /* int with GCC, bool with Clang */
+    return __builtin_cpu_supports("pclmul") && // NOLINT(readability-implicit-bool-conversion)
+           __builtin_cpu_supports("sse4.1");   // NOLINT(readability-implicit-bool-conversion)
 }
 #endif
 
