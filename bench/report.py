@@ -214,8 +214,9 @@ def crc_table(ns):
     """The CRC-32's throughput, the store's sliced form against a byte loop."""
     lines = ["## CRC-32", "",
              "GB/s (10^9 bytes a second) of the checksum every save writes and every load",
-             "checks: `kvs` is the store's, eight bytes a step through eight tables; `bytewise`",
-             "the plain table-driven loop, one byte a step, for scale.", "",
+             "checks: `kvs` is the store's (on x86-64 with PCLMULQDQ, blocks of 64 bytes or more",
+             "folded by carry-less multiplication; else sixteen bytes a step through sixteen",
+             "tables); `bytewise` the plain table-driven loop, one byte a step, for scale.", "",
              "| bytes | kvs | bytewise | kvs / bytewise |", "|---|---|---|---|"]
     for n in ("64", "4096", "1048576"):
         k, b = ns.get(f"crc32/kvs/{n}"), ns.get(f"crc32/bytewise/{n}")

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // CRC-32 by slicing: sixteen tables, sixteen bytes a step, so that a step
-// costs sixteen independent table lookups and no loop over bits or bytes.
-// Table k gives the CRC of a byte followed by k zero bytes; the tables are
-// built by the compiler, so the library holds them as constant data and
-// needs no start-up code or lock.  Bytes are read one at a time and combined in little-endian
-// order, which gives the same result on every machine.
+// costs sixteen independent table lookups and no loop over bits or bytes;
+// on x86-64 with carry-less multiplication, blocks of 64 bytes or more are
+// folded with it instead (fold_blocks below).  Table k gives the CRC of a
+// byte followed by k zero bytes; the tables are built by the compiler, so
+// the library holds them as constant data and needs no start-up code or
+// lock.  Bytes are combined in little-endian order, which gives the same
+// result on every machine.
 #include "crc32.h"
 
 #include "chain.h" // KVS_HIDDEN
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KVS_CRC_CLMUL 1
+#include <immintrin.h>
+#endif
 
 namespace kvs_internal {
 namespace {
@@ -79,12 +86,79 @@ uint32_t sixteen_bytes(uint32_t crc, const unsigned char *p)
            four_bytes(load_le32(p + 8), 4) ^ four_bytes(load_le32(p + 12), 0);
 }
 
+#if defined(KVS_CRC_CLMUL)
+// Where the processor has carry-less multiplication (PCLMULQDQ), blocks of
+// 64 bytes or more are folded sixteen bytes at a time by multiplying with
+// powers of x modulo the polynomial, and reduced to 32 bits at the end
+// (Barrett reduction); about ten times the tables' speed.  The constants
+// are x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32) and x^64 modulo
+// the polynomial, bit-reflected, then the polynomial and its Barrett
+// constant.
+__attribute__((target("pclmul,sse4.1"))) __m128i load(const unsigned char *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// x folded over the next sixteen bytes: its halves multiplied by the two
+// constants of k, added to next.
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t crc, const unsigned char *p,
+                                                              size_t n)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k1k2, load(p));
+        x2 = fold(x2, k1k2, load(p + 16));
+        x3 = fold(x3, k1k2, load(p + 32));
+        x4 = fold(x4, k1k2, load(p + 48));
+    }
+    x1 = fold(fold(fold(x1, k3k4, x2), k3k4, x3), k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16) {
+        x1 = fold(x1, k3k4, load(p));
+    }
+    /* 128 bits to 64, then to 32 by Barrett reduction. */
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00),
+                       _mm_srli_si128(x1, 4));
+    __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), poly, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+}
+
+bool has_clmul()
+{
+    /* int with GCC, bool with Clang */
+    return __builtin_cpu_supports("pclmul") && // NOLINT(readability-implicit-bool-conversion)
+           __builtin_cpu_supports("sse4.1");   // NOLINT(readability-implicit-bool-conversion)
+}
+#endif
+
 } // namespace
 
 KVS_HIDDEN uint32_t crc32(uint32_t crc, const void *p, size_t n)
 {
     const auto *bytes = static_cast<const unsigned char *>(p);
     uint32_t c = ~crc;
+#if defined(KVS_CRC_CLMUL)
+    if (n >= 64 && has_clmul()) {
+        c = fold_blocks(c, bytes, n & ~size_t{15});
+        bytes += n & ~size_t{15};
+        n &= 15;
+    }
+#endif
     for (; n >= 16; n -= 16, bytes += 16) {
         c = sixteen_bytes(c, bytes);
     }

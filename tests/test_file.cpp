@@ -443,7 +443,7 @@ TEST(Crc32, MatchesTheBitLoopAtEveryLengthAndAlignment)
     EXPECT_EQ(kvs_internal::crc32(0, "", 0), 0U);
     std::string bytes;
     uint32_t x = 1;
-    for (int i = 0; i < 80; i++) {
+    for (int i = 0; i < 300; i++) {
         x = x * 1103515245U + 12345U;
         bytes += static_cast<char>(x >> 24);
     }
