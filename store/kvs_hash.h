@@ -117,9 +117,9 @@ extern "C" {
  * to learn whether the library a program runs with is the one it was
  * built against. */
 #define KVS_VERSION_MAJOR 0
-#define KVS_VERSION_MINOR 2
+#define KVS_VERSION_MINOR 3
 #define KVS_VERSION_PATCH 0
-#define KVS_VERSION "0.2.0"
+#define KVS_VERSION "0.3.0"
 
 /* One entry: its own key and value copies, and the next entry of its chain
  * (NULL at the chain's end). */
