@@ -362,11 +362,10 @@ void bm_fwrite(benchmark::State &state, const KeySet *set)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
 }
 
-// A load into a fresh table, read from memory; making and destroying the
-// table is not timed.  put_absent/kvs/SET puts the same entries.
-void bm_load(benchmark::State &state, const KeySet *set)
+// Each load into a fresh table, read from memory; making and destroying the
+// table and the stream is not timed.
+void time_loads(benchmark::State &state, std::string &bytes)
 {
-    std::string &bytes = const_cast<std::string &>(saved_bytes(*set));
     for (auto _ : state) {
         state.PauseTiming();
         auto t = std::make_unique<Kvs>();
@@ -378,6 +377,13 @@ void bm_load(benchmark::State &state, const KeySet *set)
         t.reset();
         state.ResumeTiming();
     }
+}
+
+// The saved table of a key set; put_absent/kvs/SET puts the same entries.
+void bm_load(benchmark::State &state, const KeySet *set)
+{
+    std::string &bytes = const_cast<std::string &>(saved_bytes(*set));
+    time_loads(state, bytes);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(set->keys.size()));
 }
 
@@ -482,17 +488,7 @@ std::string keys_file(int n, bool one_slot)
 void bm_load_keys(benchmark::State &state, int n, bool one_slot)
 {
     std::string bytes = keys_file(n, one_slot);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto t = std::make_unique<Kvs>();
-        FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(kvs_hash_load(&t->t, in));
-        state.PauseTiming();
-        std::fclose(in);
-        t.reset();
-        state.ResumeTiming();
-    }
+    time_loads(state, bytes);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
