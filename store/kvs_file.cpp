@@ -500,10 +500,7 @@ int64_t new_keys(const kvs_table *table, const kvs_table *scratch)
     int64_t n = 0;
     for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
         for (kvs_node *node = scratch->buckets[slot]; node != nullptr; node = node->next) {
-            n += *kvs_internal::find_link(&table->buckets[slot], node->key,
-                                          std::strlen(node->key)) == nullptr
-                     ? 1
-                     : 0;
+            n += *kvs_internal::find_text_link(&table->buckets[slot], node->key) == nullptr ? 1 : 0;
         }
     }
     return n;
@@ -523,7 +520,7 @@ void move_entries(kvs_table *table, kvs_table *scratch)
         kvs_node *own = *head;
         while (*from != nullptr) {
             kvs_node *node = *from;
-            kvs_node *present = *kvs_internal::find_link(&own, node->key, std::strlen(node->key));
+            kvs_node *present = *kvs_internal::find_text_link(&own, node->key);
             if (present != nullptr) {
                 char *value = present->value;
                 present->value = node->value;
