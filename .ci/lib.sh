@@ -94,6 +94,15 @@ workflow() {
   cmake --workflow --preset "$1" --fresh
 }
 
+# store_gcovr ARGS...: gcovr over store/ from the coverage build's counters.
+# Only build/coverage is searched: gcovr's default also walks the source
+# root, and so every build folder, where a cross build's Wine prefix links
+# z: to / and the walk would cross the whole file system.
+store_gcovr() {
+  gcovr --root . --filter store/ --object-directory build/coverage \
+    --exclude-directories '.*CompilerId.*' "$@" build/coverage
+}
+
 # output_is EXPECTED COMMAND...: a program whose output is compared runs on
 # its own first, so that its exit status (a valgrind error is 99) is seen,
 # and only then is its output compared.

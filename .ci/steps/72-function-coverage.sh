@@ -7,8 +7,7 @@
 # the suite on this build, its counters added to these.
 workflow coverage-unit
 json=$CI_TMP/unit-coverage.json
-gcovr --root . --filter store/ --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
-  --json "$json"
+store_gcovr --json "$json"
 python3 - "$json" <<'PY'
 import json, sys
 files = json.load(open(sys.argv[1]))["files"]

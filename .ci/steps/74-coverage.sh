@@ -15,7 +15,6 @@ cmake --build build/coverage --target kvs_coverage
 # required.
 find build/coverage -name '*.gcda' -delete
 build/coverage/fuzz/kvs_fuzz_replay build/fuzz-corpus/corpus
-gcovr --root . --filter store/ --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
-  --print-summary --json "$CI_TMP/fuzz-coverage.json" |
+store_gcovr --print-summary --json "$CI_TMP/fuzz-coverage.json" |
   sed -n 's/^\(lines\|branches\): /fuzz corpus coverage of store\/, \1: /p'
 fuzz/alloc_branches.py "$CI_TMP/fuzz-coverage.json" store/kvs_hash.cpp
