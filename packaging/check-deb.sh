@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages (packaging/build-deb.sh) twice, in folders of
 # different names and lengths, and requires every .deb of the two builds to
-# be byte-identical; the second one skips the tests (DEB_BUILD_OPTIONS
-# nocheck), which would run the first one's build again under the same
-# tools.  Then it holds them to lintian, and uses what they hold
+# be byte-identical; the second one neither builds nor runs the tests
+# (DEB_BUILD_OPTIONS nocheck), which would repeat the first one's under the
+# same tools.  Then it holds them to lintian, and uses what they hold
 # as a user of the packages would, without installing anything on this
 # machine: the packages are unpacked with dpkg-deb -x into a scratch root,
 # and from there
