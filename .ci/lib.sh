@@ -58,10 +58,11 @@ run_step() {
 }
 
 # beside_step NAME CORES: runs step NAME in the background (in_background),
-# building and testing with CORES jobs, while the calling step goes on;
-# wait_all waits for it.
+# building with CORES jobs, while the calling step goes on; wait_all waits
+# for it.  Its tests run as many at once as the run's others, so that the
+# cores the calling step frees as it ends are used.
 beside_step() {
-  CI_BESIDE=1 CMAKE_BUILD_PARALLEL_LEVEL=$2 CTEST_PARALLEL_LEVEL=$2 in_background "$1" run_step "$1"
+  CI_BESIDE=1 CMAKE_BUILD_PARALLEL_LEVEL=$2 in_background "$1" run_step "$1"
 }
 
 # The number of steps timed so far.
@@ -87,11 +88,26 @@ needs_step() {
   cd "$CI_TREE"
 }
 
-# workflow PRESET: configure, build and test a preset in a build folder made
-# anew, so that no object, cache or coverage counter of an earlier run
-# decides this one.
+# workflow PRESET: the steps of workflow preset PRESET, as cmake --workflow
+# --fresh runs them (configured anew, so that no cache or coverage counter
+# of an earlier run decides this one), but with CTEST_PARALLEL_LEVEL's
+# tests at once: a test preset's own jobs count, chosen for a user's
+# machine, would override it.
 workflow() {
-  cmake --workflow --preset "$1" --fresh
+  local steps type name
+  steps=$(python3 -c '
+import json, sys
+presets = json.load(open("CMakePresets.json"))["workflowPresets"]
+for step in next(p for p in presets if p["name"] == sys.argv[1])["steps"]:
+    print(step["type"], step["name"])' "$1") || { echo "workflow: no workflow preset $1" >&2; return 1; }
+  while read -r type name; do
+    case $type in
+      configure) cmake --preset "$name" --fresh || return ;;
+      build) cmake --build --preset "$name" || return ;;
+      test) ctest --preset "$name" -j "$CTEST_PARALLEL_LEVEL" || return ;;
+      *) echo "workflow $1: a step of type $type" >&2; return 1 ;;
+    esac
+  done <<<"$steps"
 }
 
 # store_gcovr ARGS...: gcovr over store/ from the coverage build's counters.

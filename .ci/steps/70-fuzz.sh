@@ -51,7 +51,7 @@ half_left=$((($(nproc) - workers - 3) / 2))
 half_left=$((half_left > 1 ? half_left : 1))
 beside_step fuzz-load 1
 beside_step function-coverage $half_left
-CMAKE_BUILD_PARALLEL_LEVEL=$half_left CTEST_PARALLEL_LEVEL=$half_left in_background fuzz_plain fuzz_plain
+CMAKE_BUILD_PARALLEL_LEVEL=$half_left in_background fuzz_plain fuzz_plain
 wait_all
 tail -q -n 2 "$CI_TMP/bg-fuzz-load.log" "$CI_TMP/bg-function-coverage.log"
 grep -E '^(100% )?tests passed|tests failed out of' "$CI_TMP/bg-fuzz_plain.log"
