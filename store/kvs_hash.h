@@ -246,10 +246,10 @@ KVS_API void kvs_hash_destroy(kvs_table *table);
  * with the static library gets them only when it calls one of them, so a
  * program may define functions of its own by these names.  (A program
  * defining one of them calls none of the others: the file holds all
- * three.)  A source file that
- * defines its own init_hashtable, dest_hashtable or _create_node and
- * includes this header defines KVS_HASH_NO_OLD_NAMES before including it,
- * which leaves these three declarations out. */
+ * three.)  A source file that defines its own init_hashtable,
+ * dest_hashtable or _create_node and includes this header defines
+ * KVS_HASH_NO_OLD_NAMES before including it, which leaves these three
+ * declarations out. */
 #ifndef KVS_HASH_NO_OLD_NAMES
 /* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name */
 KVS_API kvs_node *_create_node(const char *key, const char *value);
