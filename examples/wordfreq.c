@@ -117,10 +117,10 @@ static int count_word(kvs_table *table, const char *word)
     /* NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling): bounded by sizeof text */
     (void)snprintf(text, sizeof text, "%llu", count);
     rc = kvs_hash_put(table, word, text);
-    if (rc == 0 || rc == 1) {
+    if (rc == KVS_PUT_INSERTED || rc == KVS_PUT_REPLACED) {
         return 0;
     }
-    return rc == -2 ? -1 : -2;
+    return rc == KVS_PUT_NO_MEMORY ? -1 : -2;
 }
 
 /* Counts every word of in.  0 done, -1 out of memory, -2 table bug, -3 read
@@ -179,7 +179,7 @@ static struct entry *sorted_entries(const kvs_table *table, size_t *n)
     }
     *n = 0;
     (void)kvs_hash_iter_init(&it, table);
-    while (*n < count && kvs_hash_iter_next(&it, &word, &value) == 1) {
+    while (*n < count && kvs_hash_iter_next(&it, &word, &value) == KVS_ITER_NEXT_ENTRY) {
         all[*n].word = word;
         all[*n].count = strtoull(value, NULL, 10);
         (*n)++;
@@ -334,12 +334,12 @@ int main(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
-    if (init_hashtable(&table) != 0) {
+    if (kvs_hash_init(&table) != KVS_INIT_READY) {
         rc = out_of_memory();
     } else {
         rc = run(in, opt.path != NULL ? opt.path : "-", &table, opt.limit);
     }
-    dest_hashtable(&table);
+    kvs_hash_destroy(&table);
     if (in != stdin) {
         (void)fclose(in);
     }

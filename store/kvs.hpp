@@ -82,21 +82,36 @@
 
 namespace kvs {
 
-// The results, each of the C function of the same name.  (clang-format 14
-// takes the attribute for part of the type and runs "int32_t{" together.)
+// The results, each of the C function of the same name, with the values of
+// its codes in kvs_hash.h.  (clang-format 14 takes the attribute for part
+// of the type and runs "int32_t{" together.)
 // clang-format off
-enum class [[nodiscard]] set_result : int32_t { inserted = 0, present = 1,
-                                                invalid = -1, no_memory = -2 };
-enum class [[nodiscard]] put_result : int32_t { inserted = 0, replaced = 1,
-                                                invalid = -1, no_memory = -2 };
-enum class [[nodiscard]] mod_result : int32_t { replaced = 0, absent = 1,
-                                                invalid = -1, no_memory = -2 };
-enum class [[nodiscard]] del_result : int32_t { removed = 0, absent = -1, invalid = -2 };
-enum class [[nodiscard]] save_result : int32_t { saved = 0, invalid = -1, write_error = -2 };
+enum class [[nodiscard]] set_result : int32_t { inserted = KVS_SET_INSERTED,
+                                                present = KVS_SET_PRESENT,
+                                                invalid = KVS_SET_INVALID,
+                                                no_memory = KVS_SET_NO_MEMORY };
+enum class [[nodiscard]] put_result : int32_t { inserted = KVS_PUT_INSERTED,
+                                                replaced = KVS_PUT_REPLACED,
+                                                invalid = KVS_PUT_INVALID,
+                                                no_memory = KVS_PUT_NO_MEMORY };
+enum class [[nodiscard]] mod_result : int32_t { replaced = KVS_MOD_REPLACED,
+                                                absent = KVS_MOD_ABSENT,
+                                                invalid = KVS_MOD_INVALID,
+                                                no_memory = KVS_MOD_NO_MEMORY };
+enum class [[nodiscard]] del_result : int32_t { removed = KVS_DEL_REMOVED,
+                                                absent = KVS_DEL_ABSENT,
+                                                invalid = KVS_DEL_INVALID };
+enum class [[nodiscard]] save_result : int32_t { saved = KVS_SAVE_SAVED,
+                                                 invalid = KVS_SAVE_INVALID,
+                                                 write_error = KVS_SAVE_WRITE_ERROR };
 // damaged: a whole table was read, but its checksum differs from the end
 // record's.
-enum class [[nodiscard]] load_result : int32_t { loaded = 0, invalid = -1, no_memory = -2,
-                                                 not_a_table = -3, read_error = -4, damaged = -5 };
+enum class [[nodiscard]] load_result : int32_t { loaded = KVS_LOAD_LOADED,
+                                                 invalid = KVS_LOAD_INVALID,
+                                                 no_memory = KVS_LOAD_NO_MEMORY,
+                                                 not_a_table = KVS_LOAD_NOT_A_TABLE,
+                                                 read_error = KVS_LOAD_READ_ERROR,
+                                                 damaged = KVS_LOAD_DAMAGED };
 // clang-format on
 
 namespace detail {
@@ -119,10 +134,12 @@ inline kvs_table *empty_table() noexcept
     return &empty;
 }
 
-// The phrase of a code, or of a value the enumeration does not name.
-inline const char *phrase(int32_t code, const char *const *phrases, int32_t lowest,
-                          int32_t highest) noexcept
+// The phrase of a code, or of a value the enumeration does not name: the
+// phrases are those of the codes from lowest up, one each.
+template <std::size_t N>
+inline const char *phrase(int32_t code, const char *const (&phrases)[N], int32_t lowest) noexcept
 {
+    const int32_t highest = lowest + static_cast<int32_t>(N) - 1;
     return code >= lowest && code <= highest ? phrases[code - lowest] : "unknown result";
 }
 
@@ -133,36 +150,36 @@ inline const char *phrase(int32_t code, const char *const *phrases, int32_t lowe
 {
     static const char *const p[] = {"out of memory", "key or value holds a zero byte", "inserted",
                                     "key already present"};
-    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_SET_NO_MEMORY);
 }
 [[nodiscard]] inline const char *to_string(put_result r) noexcept
 {
     static const char *const p[] = {"out of memory", "key or value holds a zero byte", "inserted",
                                     "value replaced"};
-    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_PUT_NO_MEMORY);
 }
 [[nodiscard]] inline const char *to_string(mod_result r) noexcept
 {
     static const char *const p[] = {"out of memory", "key or value holds a zero byte",
                                     "value replaced", "key absent"};
-    return detail::phrase(static_cast<int32_t>(r), p, -2, 1);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_MOD_NO_MEMORY);
 }
 [[nodiscard]] inline const char *to_string(del_result r) noexcept
 {
     static const char *const p[] = {"key holds a zero byte", "key absent", "removed"};
-    return detail::phrase(static_cast<int32_t>(r), p, -2, 0);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_DEL_INVALID);
 }
 [[nodiscard]] inline const char *to_string(save_result r) noexcept
 {
     static const char *const p[] = {"cannot write the output", "no stream or path", "saved"};
-    return detail::phrase(static_cast<int32_t>(r), p, -2, 0);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_SAVE_WRITE_ERROR);
 }
 [[nodiscard]] inline const char *to_string(load_result r) noexcept
 {
     static const char *const p[] = {"damaged: checksum mismatch", "cannot read the input",
                                     "not a saved table",          "out of memory",
                                     "no stream or path",          "loaded"};
-    return detail::phrase(static_cast<int32_t>(r), p, -5, 0);
+    return detail::phrase(static_cast<int32_t>(r), p, KVS_LOAD_DAMAGED);
 }
 
 inline namespace KVS_HPP_MODE {
@@ -183,12 +200,12 @@ class table {
     // No entry can be changed through an iterator: one type serves both.
     using const_iterator = iterator;
 
-    // Makes a Ready, empty table (init_hashtable).  When the chain-head
+    // Makes a Ready, empty table (kvs_hash_init).  When the chain-head
     // array cannot be allocated: throws std::bad_alloc, or, built without
     // exceptions, leaves the table not Ready (see the top of this file).
     table() noexcept(!KVS_HPP_EXCEPTIONS)
     {
-        if (init_hashtable(&t_) != 0) {
+        if (kvs_hash_init(&t_) != KVS_INIT_READY) {
 #if KVS_HPP_EXCEPTIONS
             // cppcheck-suppress throwInNoexceptFunction ; noexcept(false) here
             throw std::bad_alloc();
@@ -196,10 +213,10 @@ class table {
         }
     }
 
-    // Releases every entry (dest_hashtable).
+    // Releases every entry (kvs_hash_destroy).
     ~table()
     {
-        dest_hashtable(&t_);
+        kvs_hash_destroy(&t_);
     }
 
     table(const table &) = delete;
@@ -216,7 +233,7 @@ class table {
     table &operator=(table &&other) noexcept
     {
         if (this != &other) {
-            dest_hashtable(&t_);
+            kvs_hash_destroy(&t_);
             t_ = other.t_;
             other.t_ = kvs_table{};
         }
@@ -371,7 +388,7 @@ class table {
 
     // The C table, for the functions of kvs_hash.h.  The table keeps
     // owning it: do not destroy it, and initialise it again only after
-    // dest_hashtable.
+    // kvs_hash_destroy.
     [[nodiscard]] kvs_table *native_handle() noexcept
     {
         return &t_;
@@ -400,12 +417,12 @@ class table {
         if (t_.buckets != nullptr) {
             return static_cast<Result>(op());
         }
-        if (init_hashtable(&t_) != 0) {
+        if (kvs_hash_init(&t_) != KVS_INIT_READY) {
             return Result::no_memory;
         }
         const auto r = static_cast<Result>(op());
         if (static_cast<int32_t>(r) < 0) {
-            dest_hashtable(&t_);
+            kvs_hash_destroy(&t_);
         }
         return r;
     }

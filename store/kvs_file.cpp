@@ -24,6 +24,7 @@
  * summed into the CRC as it goes out, while it is in the cache.  A save
  * allocates nothing.
  */
+#define KVS_HASH_NO_OLD_NAMES /* the library calls only the prefixed names */
 #include "kvs_hash.h"
 
 #include "chain.h"
@@ -586,7 +587,7 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
         return -4;
     }
     kvs_table scratch{};
-    if (init_hashtable(&scratch) != 0) {
+    if (kvs_hash_init(&scratch) != KVS_INIT_READY) {
         return -2;
     }
     int32_t rc = read_table(in, &scratch);
@@ -598,6 +599,6 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
     if (rc == 0) {
         move_entries(table, &scratch);
     }
-    dest_hashtable(&scratch);
+    kvs_hash_destroy(&scratch);
     return rc;
 }

@@ -18,6 +18,7 @@
  * The store calls only malloc, calloc, free and the byte-string functions;
  * nothing here throws, so no exception can leave it.
  */
+#define KVS_HASH_NO_OLD_NAMES /* the library calls only the prefixed names */
 #include "kvs_hash.h"
 
 #include "chain.h"
@@ -119,8 +120,7 @@ static kvs_node *make_node(const char *key, size_t key_len, const char *value, s
     return node;
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name
-kvs_node *_create_node(const char *key, const char *value)
+kvs_node *kvs_hash_create_node(const char *key, const char *value)
 {
     if (key == nullptr || value == nullptr) {
         return nullptr;
@@ -128,22 +128,22 @@ kvs_node *_create_node(const char *key, const char *value)
     return make_node(key, std::strlen(key), value, std::strlen(value));
 }
 
-int32_t init_hashtable(kvs_table *table)
+int32_t kvs_hash_init(kvs_table *table)
 {
     if (table == nullptr) {
-        return -1;
+        return KVS_INIT_FAILED;
     }
     /* calloc: every chain head starts null, whatever the record held. */
     table->buckets = static_cast<kvs_node **>(std::calloc(KVS_BUCKET_COUNT, sizeof(kvs_node *)));
     if (table->buckets == nullptr) {
-        return -1;
+        return KVS_INIT_FAILED;
     }
     table->bucket_count = KVS_BUCKET_COUNT;
     table->count = 0;
-    return 0;
+    return KVS_INIT_READY;
 }
 
-void dest_hashtable(kvs_table *table)
+void kvs_hash_destroy(kvs_table *table)
 {
     if (kvs_hash_clear(table) != 0) {
         return;

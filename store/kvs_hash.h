@@ -31,11 +31,11 @@
  * that key's value is replaced (kvs_hash_mod, kvs_hash_put of a present
  * key, or a load that holds the key), whichever comes first.
  *
- * Table states.  Blank (zero-filled) -> init_hashtable -> Ready.  A Ready
+ * Table states.  Blank (zero-filled) -> kvs_hash_init -> Ready.  A Ready
  * table may be used and destroyed; a destroyed table may be initialised
  * again.  Initialising a Ready table without destroying it first leaks its
  * entries.  Operations given a table whose chain-head array is null (blank,
- * destroyed, or after a failed init_hashtable) answer as for a null table
+ * destroyed, or after a failed kvs_hash_init) answer as for a null table
  * rather than dereference it.
  *
  * Failures.  Every failure is told by the result alone: the store prints
@@ -50,9 +50,9 @@
  * needs it to itself, so the caller guards it with a lock that its readers
  * take too.
  *
- * Allocation.  Only init_hashtable, the insert and replace functions
+ * Allocation.  Only kvs_hash_init, the insert and replace functions
  * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms), the
- * loads, kvs_hash_save_file and _create_node allocate.  Iteration,
+ * loads, kvs_hash_save_file and kvs_hash_create_node allocate.  Iteration,
  * clearing, statistics and the slot functions allocate nothing and cannot
  * fail for want of memory.
  *
@@ -121,6 +121,87 @@ extern "C" {
 #define KVS_VERSION_PATCH 0
 #define KVS_VERSION "0.3.0"
 
+/* Result codes, by name.  Each function has codes of its own, named after
+ * it, and the same number means different things to different functions
+ * (-1 is a bad argument to kvs_hash_set but an absent key to kvs_hash_del),
+ * so compare a result only with its own function's names.  The values are
+ * those of every release, and never change; they are integer constants,
+ * for if, case labels and #if alike.  A slice form (kvs_hash_setn and the
+ * rest) gives the codes of its text form, kvs_hash_save_file those of
+ * kvs_hash_save and kvs_hash_load_file those of kvs_hash_load. */
+
+/* kvs_hash_init (and init_hashtable) */
+#define KVS_INIT_READY 0
+#define KVS_INIT_FAILED (-1) /* table NULL, or no memory for the chain heads */
+
+/* kvs_hash_set */
+#define KVS_SET_INSERTED 0
+#define KVS_SET_PRESENT 1
+#define KVS_SET_INVALID (-1)
+#define KVS_SET_NO_MEMORY (-2)
+
+/* kvs_hash_put */
+#define KVS_PUT_INSERTED 0
+#define KVS_PUT_REPLACED 1
+#define KVS_PUT_INVALID (-1)
+#define KVS_PUT_NO_MEMORY (-2)
+
+/* kvs_hash_mod */
+#define KVS_MOD_REPLACED 0
+#define KVS_MOD_ABSENT 1
+#define KVS_MOD_INVALID (-1)
+#define KVS_MOD_NO_MEMORY (-2)
+
+/* kvs_hash_count: any other result is the count */
+#define KVS_COUNT_INVALID (-1)
+
+/* kvs_hash_del */
+#define KVS_DEL_REMOVED 0
+#define KVS_DEL_ABSENT (-1)
+#define KVS_DEL_INVALID (-2)
+
+/* kvs_hash_exist */
+#define KVS_EXIST_PRESENT 1
+#define KVS_EXIST_ABSENT 0
+
+/* kvs_hash_clear */
+#define KVS_CLEAR_CLEARED 0
+#define KVS_CLEAR_INVALID (-1)
+
+/* kvs_hash_iter_init */
+#define KVS_ITER_INIT_STARTED 0
+#define KVS_ITER_INIT_INVALID (-1)
+
+/* kvs_hash_iter_next */
+#define KVS_ITER_NEXT_ENTRY 1
+#define KVS_ITER_NEXT_END 0
+#define KVS_ITER_NEXT_INVALID (-1)
+
+/* kvs_hash_iter_findn */
+#define KVS_ITER_FIND_PRESENT 1
+#define KVS_ITER_FIND_ABSENT 0
+#define KVS_ITER_FIND_INVALID (-1)
+
+/* kvs_hash_stats */
+#define KVS_STATS_FILLED 0
+#define KVS_STATS_INVALID (-1)
+
+/* kvs_hash_slot: any other result is the slot */
+#define KVS_SLOT_INVALID (-1)
+
+/* kvs_hash_save */
+#define KVS_SAVE_SAVED 0
+#define KVS_SAVE_INVALID (-1)
+#define KVS_SAVE_WRITE_ERROR (-2)
+
+/* kvs_hash_load */
+#define KVS_LOAD_LOADED 0
+#define KVS_LOAD_INVALID (-1)
+#define KVS_LOAD_NO_MEMORY (-2)
+#define KVS_LOAD_NOT_A_TABLE (-3)
+#define KVS_LOAD_READ_ERROR (-4)
+#define KVS_LOAD_DAMAGED (-5)
+
 /* One entry: its own key and value copies, and the next entry of its chain
  * (NULL at the chain's end). */
 typedef struct kvs_node {
@@ -132,7 +213,7 @@ typedef struct kvs_node {
 /* The table record.  Owned by the caller; see the ownership note above. */
 typedef struct kvs_table {
     kvs_node **buckets;   /* bucket_count chain heads, NULL when not Ready */
-    int32_t bucket_count; /* 1024 when Ready, 0 after dest_hashtable */
+    int32_t bucket_count; /* 1024 when Ready, 0 after kvs_hash_destroy */
     int32_t count;        /* number of entries over all chains */
 } kvs_table;
 
@@ -142,32 +223,53 @@ typedef struct kvs_table {
  * allocation fails (nothing it allocated remains allocated): NULL means
  * "bad argument or out of memory".  The entry is released with free on its
  * key, its value and itself, or by the table it is linked into. */
-/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name */
-KVS_API kvs_node *_create_node(const char *key, const char *value);
+KVS_API kvs_node *kvs_hash_create_node(const char *key, const char *value);
 
 /* Makes table Ready and empty: 1024 empty chains, count 0.
- * table may be NULL.  Returns 0, or -1 when table is NULL or the chain-head
- * array cannot be allocated; the table then has buckets NULL and is not
- * usable until initialised again.  Does not release what a Ready table
- * holds: destroy it first. */
-KVS_API int32_t init_hashtable(kvs_table *table);
+ * table may be NULL.  Returns KVS_INIT_READY (0), or KVS_INIT_FAILED (-1)
+ * when table is NULL or the chain-head array cannot be allocated; the table
+ * then has buckets NULL and is not usable until initialised again.  Does
+ * not release what a Ready table holds: destroy it first. */
+KVS_API int32_t kvs_hash_init(kvs_table *table);
 
 /* Releases every entry with both of its copies, then the chain-head array,
  * and leaves buckets NULL, bucket_count 0 and count 0, so destroying twice
  * is harmless.  table may be NULL, or zero-filled (blank): then nothing
  * happens.  Ends every iteration of the table (see kvs_iter). */
+KVS_API void kvs_hash_destroy(kvs_table *table);
+
+/* The store's first names for the three functions above, each exactly
+ * that function: _create_node is kvs_hash_create_node, init_hashtable
+ * kvs_hash_init (with its codes) and dest_hashtable kvs_hash_destroy.
+ * They stay exported, but live in a source file of their own
+ * (kvs_compat.cpp) that nothing in the library calls: a program linked
+ * with the static library gets them only when it calls one of them, so a
+ * program may define functions of its own by these names.  (A program
+ * defining one of them calls none of the others: the file holds all
+ * three.)  A source file that defines its own init_hashtable,
+ * dest_hashtable or _create_node and includes this header defines
+ * KVS_HASH_NO_OLD_NAMES before including it, which leaves these three
+ * declarations out. */
+#ifndef KVS_HASH_NO_OLD_NAMES
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name */
+KVS_API kvs_node *_create_node(const char *key, const char *value);
+KVS_API int32_t init_hashtable(kvs_table *table);
 KVS_API void dest_hashtable(kvs_table *table);
+#endif
 
 /* Inserts key with a copy of value.  Never overwrites.
- * Any argument may be NULL.  Returns 0 inserted; 1 key already present, its
- * value left as it was; -1 table, key or value NULL (or table not Ready);
- * -2 no memory for the entry, or the table already holds INT32_MAX entries
- * (count could not grow): nothing allocated, table unchanged. */
+ * Any argument may be NULL.  Returns KVS_SET_INSERTED (0) inserted;
+ * KVS_SET_PRESENT (1) key already present, its value left as it was;
+ * KVS_SET_INVALID (-1) table, key or value NULL (or table not Ready);
+ * KVS_SET_NO_MEMORY (-2) no memory for the entry, or the table already
+ * holds INT32_MAX entries (count could not grow): nothing allocated, table
+ * unchanged. */
 KVS_API int32_t kvs_hash_set(kvs_table *table, const char *key, const char *value);
 
 /* kvs_hash_set on slices: the key_len bytes at key and the value_len bytes
  * at value (see Slices at the top of this file).  Returns as kvs_hash_set;
- * -1 also when key or value is NULL or holds a zero byte. */
+ * KVS_SET_INVALID (-1) also when key or value is NULL or holds a zero
+ * byte. */
 KVS_API int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len, const char *value,
                               size_t value_len);
 
@@ -178,16 +280,17 @@ KVS_API int32_t kvs_hash_setn(kvs_table *table, const char *key, size_t key_len,
  * is made as kvs_hash_mod makes it (one allocation, the new copy made
  * before the old one is released, so value may point into the current
  * value): the entry keeps its place in its chain and count is unchanged.
- * Any argument may be NULL.  Returns 0 inserted; 1 key present, value
- * replaced; -1 table, key or value NULL (or table not Ready), nothing
- * allocated; -2 out of memory, or an insertion into a table that already
- * holds INT32_MAX entries: the table is exactly as it was, its old value
- * kept, nothing leaked. */
+ * Any argument may be NULL.  Returns KVS_PUT_INSERTED (0) inserted;
+ * KVS_PUT_REPLACED (1) key present, value replaced; KVS_PUT_INVALID (-1)
+ * table, key or value NULL (or table not Ready), nothing allocated;
+ * KVS_PUT_NO_MEMORY (-2) out of memory, or an insertion into a table that
+ * already holds INT32_MAX entries: the table is exactly as it was, its old
+ * value kept, nothing leaked. */
 KVS_API int32_t kvs_hash_put(kvs_table *table, const char *key, const char *value);
 
 /* kvs_hash_put on slices; value may point into, or be any part of, the
- * key's current value.  Returns as kvs_hash_put; -1 also when key or value
- * is NULL or holds a zero byte. */
+ * key's current value.  Returns as kvs_hash_put; KVS_PUT_INVALID (-1) also
+ * when key or value is NULL or holds a zero byte. */
 KVS_API int32_t kvs_hash_putn(kvs_table *table, const char *key, size_t key_len, const char *value,
                               size_t value_len);
 
@@ -206,43 +309,48 @@ KVS_API char *kvs_hash_getn(const kvs_table *table, const char *key, size_t key_
 /* Replaces the value of a present key.  Never inserts.  value may point
  * into the key's current value (even the very pointer kvs_hash_get gave):
  * the new copy is made before the old one is released.
- * Any argument may be NULL.  Returns 0 replaced; 1 key absent, nothing
- * inserted; -1 table, key or value NULL (or table not Ready); -2 no memory
- * for the new copy, the old value kept. */
+ * Any argument may be NULL.  Returns KVS_MOD_REPLACED (0) replaced;
+ * KVS_MOD_ABSENT (1) key absent, nothing inserted; KVS_MOD_INVALID (-1)
+ * table, key or value NULL (or table not Ready); KVS_MOD_NO_MEMORY (-2) no
+ * memory for the new copy, the old value kept. */
 KVS_API int32_t kvs_hash_mod(kvs_table *table, const char *key, const char *value);
 
 /* kvs_hash_mod on slices; value may point into, or be any part of, the
- * key's current value.  Returns as kvs_hash_mod; -1 also when key or value
- * is NULL or holds a zero byte. */
+ * key's current value.  Returns as kvs_hash_mod; KVS_MOD_INVALID (-1) also
+ * when key or value is NULL or holds a zero byte. */
 KVS_API int32_t kvs_hash_modn(kvs_table *table, const char *key, size_t key_len, const char *value,
                               size_t value_len);
 
-/* Returns the number of entries, or -1 when table is NULL or not Ready
- * (blank, destroyed, or after a failed init_hashtable). */
+/* Returns the number of entries, or KVS_COUNT_INVALID (-1) when table is
+ * NULL or not Ready (blank, destroyed, or after a failed kvs_hash_init). */
 KVS_API int32_t kvs_hash_count(const kvs_table *table);
 
 /* Removes key and releases its entry with both copies.
- * Any argument may be NULL.  Returns 0 removed; -1 key absent; -2 table or
- * key NULL (or table not Ready). */
+ * Any argument may be NULL.  Returns KVS_DEL_REMOVED (0) removed;
+ * KVS_DEL_ABSENT (-1) key absent; KVS_DEL_INVALID (-2) table or key NULL
+ * (or table not Ready). */
 KVS_API int32_t kvs_hash_del(kvs_table *table, const char *key);
 
-/* kvs_hash_del on a slice.  Returns as kvs_hash_del; -2 also when key is
- * NULL or holds a zero byte. */
+/* kvs_hash_del on a slice.  Returns as kvs_hash_del; KVS_DEL_INVALID (-2)
+ * also when key is NULL or holds a zero byte. */
 KVS_API int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len);
 
-/* Returns 1 when kvs_hash_get would give a value, else 0 (also for a NULL
- * or not Ready table and a NULL key). */
+/* Returns KVS_EXIST_PRESENT (1) when kvs_hash_get would give a value, else
+ * KVS_EXIST_ABSENT (0) (also for a NULL or not Ready table and a NULL
+ * key). */
 KVS_API int32_t kvs_hash_exist(const kvs_table *table, const char *key);
 
-/* kvs_hash_exist on a slice: 1 when kvs_hash_getn would give a value, else
- * 0 (also when key is NULL or holds a zero byte). */
+/* kvs_hash_exist on a slice: KVS_EXIST_PRESENT (1) when kvs_hash_getn
+ * would give a value, else KVS_EXIST_ABSENT (0) (also when key is NULL or
+ * holds a zero byte). */
 KVS_API int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t key_len);
 
 /* Releases every entry with both of its copies and leaves the table Ready
  * and empty: buckets and bucket_count are unchanged, every chain is empty
  * and count is 0.  Allocates nothing.  Ends every iteration of the table
  * (see kvs_iter).
- * table may be NULL.  Returns 0, or -1 when table is NULL or not Ready. */
+ * table may be NULL.  Returns KVS_CLEAR_CLEARED (0), or KVS_CLEAR_INVALID
+ * (-1) when table is NULL or not Ready. */
 KVS_API int32_t kvs_hash_clear(kvs_table *table);
 
 /* Iterator over one table's entries, owned by the caller (it may live on
@@ -272,26 +380,30 @@ typedef struct kvs_iter {
 } kvs_iter;
 
 /* Starts an iteration of table at its first entry.
- * Any argument may be NULL.  Returns 0, or -1 when iter or table is NULL or
- * table is not Ready; a non-NULL iter is then left exhausted, so that
- * kvs_hash_iter_next on it gives 0. */
+ * Any argument may be NULL.  Returns KVS_ITER_INIT_STARTED (0), or
+ * KVS_ITER_INIT_INVALID (-1) when iter or table is NULL or table is not
+ * Ready; a non-NULL iter is then left exhausted, so that kvs_hash_iter_next
+ * on it gives KVS_ITER_NEXT_END (0). */
 KVS_API int32_t kvs_hash_iter_init(kvs_iter *iter, const kvs_table *table);
 
-/* Gives the next entry.  Returns 1 and sets *key and *value to the entry's
- * own key and value copies (read only; lifetimes as in the note at the top
- * of this file); key or value may be NULL, and is then not written.
- * Returns 0, writing nothing, when there are no more entries, and again on
- * every later call; also for a zero-filled iterator.  Returns -1 when iter
- * is NULL. */
+/* Gives the next entry.  Returns KVS_ITER_NEXT_ENTRY (1) and sets *key and
+ * *value to the entry's own key and value copies (read only; lifetimes as
+ * in the note at the top of this file); key or value may be NULL, and is
+ * then not written.  Returns KVS_ITER_NEXT_END (0), writing nothing, when
+ * there are no more entries, and again on every later call; also for a
+ * zero-filled iterator.  Returns KVS_ITER_NEXT_INVALID (-1) when iter is
+ * NULL. */
 KVS_API int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char **value);
 
 /* Starts an iteration of table at the entry of the key_len bytes at key:
  * the next kvs_hash_iter_next gives that entry, and the iteration then goes
  * on in the table's order to its end, as one begun by kvs_hash_iter_init
- * would from there.  Any argument may be NULL.  Returns 1 key present; 0
- * key absent; -1 iter, table or key NULL, table not Ready, or key holding
- * a zero byte.  On 0 and -1 a non-NULL iter is left exhausted, so that
- * kvs_hash_iter_next on it gives 0. */
+ * would from there.  Any argument may be NULL.  Returns
+ * KVS_ITER_FIND_PRESENT (1) key present; KVS_ITER_FIND_ABSENT (0) key
+ * absent; KVS_ITER_FIND_INVALID (-1) iter, table or key NULL, table not
+ * Ready, or key holding a zero byte.  On the last two a non-NULL iter is
+ * left exhausted, so that kvs_hash_iter_next on it gives
+ * KVS_ITER_NEXT_END (0). */
 KVS_API int32_t kvs_hash_iter_findn(kvs_iter *iter, const kvs_table *table, const char *key,
                                     size_t key_len);
 
@@ -307,17 +419,18 @@ typedef struct kvs_stats {
 } kvs_stats;
 
 /* Fills *stats from one pass over the 1024 chains; allocates nothing.
- * Any argument may be NULL.  Returns 0, or -1 when table is NULL or not
- * Ready or stats is NULL; *stats is then not written. */
+ * Any argument may be NULL.  Returns KVS_STATS_FILLED (0), or
+ * KVS_STATS_INVALID (-1) when table is NULL or not Ready or stats is NULL;
+ * *stats is then not written. */
 KVS_API int32_t kvs_hash_stats(const kvs_table *table, kvs_stats *stats);
 
 /* The slot key falls in, 0 to KVS_BUCKET_COUNT - 1: the sum of its bytes,
  * each counted as unsigned, modulo 1024, exactly as the store places it.
- * Needs no table.  Returns -1 when key is NULL. */
+ * Needs no table.  Returns KVS_SLOT_INVALID (-1) when key is NULL. */
 KVS_API int32_t kvs_hash_slot(const char *key);
 
-/* kvs_hash_slot of the key_len bytes at key.  Returns -1 when key is NULL
- * or holds a zero byte. */
+/* kvs_hash_slot of the key_len bytes at key.  Returns KVS_SLOT_INVALID (-1)
+ * when key is NULL or holds a zero byte. */
 KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
 
 /* The library's version as text, "X.Y.Z": the KVS_VERSION it was built
@@ -353,7 +466,8 @@ KVS_API const char *kvs_hash_version(void);
  * NULL or table not Ready, nothing written; -2 a write or the flush failed,
  * or out's error indicator is set once it is done (also when it was set
  * before the call: clearerr first), with the stream's error state and errno
- * left for the caller. */
+ * left for the caller.  By name: KVS_SAVE_SAVED (0), KVS_SAVE_INVALID (-1),
+ * KVS_SAVE_WRITE_ERROR (-2). */
 KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
 
 /* Reads one saved table from in and puts each of its entries into table:
@@ -380,7 +494,9 @@ KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
  * malformed; -4 the stream reported a read error, or its error indicator
  * was set before the call (nothing is then read: clearerr first); -5 a
  * whole table was read, but its CRC differs from the end record's: its
- * bytes changed. */
+ * bytes changed.  By name: KVS_LOAD_LOADED (0), KVS_LOAD_INVALID (-1),
+ * KVS_LOAD_NO_MEMORY (-2), KVS_LOAD_NOT_A_TABLE (-3), KVS_LOAD_READ_ERROR
+ * (-4), KVS_LOAD_DAMAGED (-5). */
 KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
 
 /* Saves a Ready table over the file at path, atomically and durably: at
@@ -402,14 +518,17 @@ KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
  * failed (or memory for the name ran out), with errno (on Windows
  * GetLastError()) as the failing call set it: the new file is removed and
  * path is as it was, except when the folder's sync failed after the rename,
- * when path names the whole new file, which may not yet be on the device. */
+ * when path names the whole new file, which may not yet be on the device.
+ * By name: KVS_SAVE_SAVED (0), KVS_SAVE_INVALID (-1), KVS_SAVE_WRITE_ERROR
+ * (-2). */
 KVS_API int32_t kvs_hash_save_file(const kvs_table *table, const char *path);
 
 /* Opens the file at path in binary mode, loads it as kvs_hash_load does,
  * and closes it.
  * Any argument may be NULL.  Returns the codes of kvs_hash_load; -1 table or
  * path NULL or table not Ready, nothing opened; -4 also when the file cannot
- * be opened, with errno set by fopen (ENOENT: there is no file yet). */
+ * be opened, with errno set by fopen (ENOENT: there is no file yet).  By
+ * name: KVS_LOAD_INVALID (-1), KVS_LOAD_READ_ERROR (-4). */
 KVS_API int32_t kvs_hash_load_file(kvs_table *table, const char *path);
 
 #ifdef __cplusplus

@@ -51,9 +51,12 @@ void PrintTo(const Scenario &s, std::ostream *os)
     *os << s.name;
 }
 
-kvs_node *create_and_release(const char *key, const char *value)
+// An entry made by create (one of the two names of the function), then
+// released.
+kvs_node *create_and_release(const char *key, const char *value,
+                             kvs_node *(*create)(const char *, const char *) = _create_node)
 {
-    kvs_node *node = _create_node(key, value);
+    kvs_node *node = create(key, value);
     if (node != nullptr) {
         std::free(node->key);
         std::free(node->value);
@@ -64,10 +67,20 @@ kvs_node *create_and_release(const char *key, const char *value)
 
 const std::vector<Scenario> scenarios = {
     {"init", false, {}, [](kvs_table &t) { return init_hashtable(&t); }, 0, -1, 1},
+    {"kvs_hash_init", false, {}, [](kvs_table &t) { return kvs_hash_init(&t); }, 0, -1, 1},
     {"create_node",
      true,
      {},
      [](kvs_table &) { return create_and_release("key", "value") != nullptr ? 0 : -1; },
+     0,
+     -1,
+     3},
+    {"kvs_hash_create_node",
+     true,
+     {},
+     [](kvs_table &) {
+         return create_and_release("key", "value", kvs_hash_create_node) != nullptr ? 0 : -1;
+     },
      0,
      -1,
      3},
@@ -229,6 +242,8 @@ TEST(Ledger, InspectionAndClearAllocateNothing)
     EXPECT_EQ(kvs_hash_slot("Teacher1"), 749);
     EXPECT_EQ(_create_node(nullptr, "value"), nullptr);
     EXPECT_EQ(_create_node("key", nullptr), nullptr);
+    EXPECT_EQ(kvs_hash_create_node(nullptr, "value"), nullptr);
+    EXPECT_EQ(kvs_hash_create_node("key", nullptr), nullptr);
     EXPECT_EQ(ledger_calls(), 0);
     EXPECT_EQ(ledger_live(), live);
 
@@ -263,6 +278,10 @@ TEST(Ledger, AllocationOrderIsRecordKeyValue)
          }},
         {"create_node",
          [&](kvs_table &) { return create_and_release(key.c_str(), value.c_str()) != nullptr; }},
+        {"kvs_hash_create_node",
+         [&](kvs_table &) {
+             return create_and_release(key.c_str(), value.c_str(), kvs_hash_create_node) != nullptr;
+         }},
     };
     for (const auto &[name, insert] : inserts) {
         kvs_table t{};

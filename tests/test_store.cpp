@@ -38,28 +38,52 @@ class Store : public ::testing::Test {
     kvs_table t{};
 };
 
-TEST(Lifecycle, InitGivesEmptyReadyTable)
+// The lifecycle functions by each of their names, the prefixed ones and
+// the store's first ones, which must behave exactly alike.
+struct LifecycleNames {
+    const char *name;
+    int32_t (*init)(kvs_table *);
+    void (*destroy)(kvs_table *);
+    kvs_node *(*create_node)(const char *, const char *);
+};
+
+const LifecycleNames lifecycle_names[] = {
+    {"prefixed", kvs_hash_init, kvs_hash_destroy, kvs_hash_create_node},
+    {"first", init_hashtable, dest_hashtable, _create_node},
+};
+
+std::string names_of(const ::testing::TestParamInfo<LifecycleNames> &info)
 {
+    return info.param.name;
+}
+
+class Lifecycle : public ::testing::TestWithParam<LifecycleNames> {};
+INSTANTIATE_TEST_SUITE_P(Names, Lifecycle, ::testing::ValuesIn(lifecycle_names), names_of);
+
+TEST_P(Lifecycle, InitGivesEmptyReadyTable)
+{
+    const LifecycleNames &f = GetParam();
     kvs_table t{};
-    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(f.init(&t), 0);
     EXPECT_EQ(t.bucket_count, KVS_BUCKET_COUNT);
     EXPECT_EQ(t.count, 0);
     EXPECT_EQ(kvs_hash_count(&t), 0);
     for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
         EXPECT_EQ(t.buckets[i], nullptr) << "slot " << i;
     }
-    dest_hashtable(&t);
-    EXPECT_EQ(init_hashtable(nullptr), -1);
+    f.destroy(&t);
+    EXPECT_EQ(f.init(nullptr), -1);
 }
 
 // A table record on the stack or from malloc holds whatever was there:
-// init_hashtable must set every field and chain head itself.
-TEST(Lifecycle, InitOnStorageNotZeroFilled)
+// initialising must set every field and chain head itself.
+TEST_P(Lifecycle, InitOnStorageNotZeroFilled)
 {
+    const LifecycleNames &f = GetParam();
     alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
     std::memset(storage, 0xA5, sizeof storage);
     auto *t = reinterpret_cast<kvs_table *>(storage);
-    ASSERT_EQ(init_hashtable(t), 0);
+    ASSERT_EQ(f.init(t), 0);
     EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
     EXPECT_EQ(t->count, 0);
     EXPECT_EQ(kvs_hash_count(t), 0);
@@ -68,45 +92,47 @@ TEST(Lifecycle, InitOnStorageNotZeroFilled)
     }
     EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
     EXPECT_EQ(kvs_hash_count(t), 1);
-    dest_hashtable(t);
+    f.destroy(t);
 }
 
-TEST(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)
+TEST_P(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)
 {
+    const LifecycleNames &f = GetParam();
     kvs_table t{};
-    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(f.init(&t), 0);
     ASSERT_EQ(kvs_hash_set(&t, "ab", "1"), 0);
     ASSERT_EQ(kvs_hash_set(&t, "ba", "2"), 0); // shares the chain of "ab"
     ASSERT_EQ(kvs_hash_set(&t, "Teacher1", "3"), 0);
-    dest_hashtable(&t);
+    f.destroy(&t);
     EXPECT_EQ(t.buckets, nullptr);
     EXPECT_EQ(t.bucket_count, 0);
     EXPECT_EQ(t.count, 0);
-    dest_hashtable(&t); // a second destroy does nothing
-    dest_hashtable(nullptr);
+    f.destroy(&t); // a second destroy does nothing
+    f.destroy(nullptr);
 
-    ASSERT_EQ(init_hashtable(&t), 0);
+    ASSERT_EQ(f.init(&t), 0);
     EXPECT_EQ(kvs_hash_count(&t), 0);
     EXPECT_EQ(kvs_hash_get(&t, "ab"), nullptr);
     EXPECT_EQ(kvs_hash_set(&t, "ab", "new"), 0);
     EXPECT_STREQ(kvs_hash_get(&t, "ab"), "new");
-    dest_hashtable(&t);
+    f.destroy(&t);
 }
 
-TEST(Lifecycle, TablesAreIndependent)
+TEST_P(Lifecycle, TablesAreIndependent)
 {
+    const LifecycleNames &f = GetParam();
     kvs_table a{};
     kvs_table b{};
-    ASSERT_EQ(init_hashtable(&a), 0);
-    ASSERT_EQ(init_hashtable(&b), 0);
+    ASSERT_EQ(f.init(&a), 0);
+    ASSERT_EQ(f.init(&b), 0);
     ASSERT_EQ(kvs_hash_set(&a, "k", "in a"), 0);
     ASSERT_EQ(kvs_hash_set(&b, "k", "in b"), 0);
     ASSERT_EQ(kvs_hash_set(&b, "only b", "x"), 0);
     EXPECT_EQ(kvs_hash_exist(&a, "only b"), 0);
-    dest_hashtable(&a);
+    f.destroy(&a);
     EXPECT_STREQ(kvs_hash_get(&b, "k"), "in b");
     EXPECT_EQ(kvs_hash_count(&b), 2);
-    dest_hashtable(&b);
+    f.destroy(&b);
 }
 
 // The header's version, as integers and as text, is project()'s (passed
@@ -326,11 +352,14 @@ TEST_F(Store, DelOfAbsentKey)
     EXPECT_EQ(kvs_hash_count(&t), 1);
 }
 
-TEST(Copies, EntriesOwnTheirText)
+class Copies : public ::testing::TestWithParam<LifecycleNames> {};
+INSTANTIATE_TEST_SUITE_P(Names, Copies, ::testing::ValuesIn(lifecycle_names), names_of);
+
+TEST_P(Copies, EntriesOwnTheirText)
 {
     char key[] = "key";
     char value[] = "value";
-    kvs_node *node = _create_node(key, value);
+    kvs_node *node = GetParam().create_node(key, value);
     ASSERT_NE(node, nullptr);
     EXPECT_NE(node->key, key);
     EXPECT_NE(node->value, value);

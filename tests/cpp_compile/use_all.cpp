@@ -3,7 +3,9 @@
 // function of kvs.hpp is compiled; in C++20 the iterator and range concepts
 // are asserted.  Not a program: CI's cpp-header step compiles it (syntax
 // only) with each compiler, standard and exceptions mode, and the
-// clang-tidy and cppcheck steps read kvs.hpp through it.
+// clang-tidy and cppcheck steps read kvs.hpp through it.  kvs.hpp must
+// need none of the store's first lifecycle names.
+#define KVS_HASH_NO_OLD_NAMES
 #include "kvs.hpp"
 
 #include <cstdio>
