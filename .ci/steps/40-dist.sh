@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
-# dist: the release tarball is reproducible, and builds, tests and installs read-only as nobody
+# dist: the release tarball is reproducible, the README's pinned one is rebuilt, and it builds, tests and installs read-only as nobody
 # needs: root
 # Two runs of dist.sh must give the same bytes.  The tarball is unpacked
 # read-only; nobody configures it out of tree with the plain preset (the
 # options a user who names none gets), builds it and runs the whole suite,
 # builds it shared too (plain-shared), and installs both under a DESTDIR,
 # whose files must be those of packaging/install-manifest.txt.  The
-# tarball stays in CI_TMP/tarball, which the deb step builds from.
+# tarball stays in CI_TMP/tarball, which the deb step builds from.  First,
+# the tarball the README pins is rebuilt from the commit RELEASING.md's
+# record names for it, and must have the pinned sha256.
+checks/pinned_release.sh
 dist=$(mktemp -d)
 chmod 755 "$dist"
 packaging/dist.sh "$dist/one" >/dev/null
