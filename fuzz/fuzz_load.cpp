@@ -134,8 +134,8 @@ void check_save_mem(const kvs_table &t, const std::string &file)
     check(kvs_hash_save_mem(&t, bytes.data(), file.size() - 1, &length) == -2 &&
               length == file.size() && bytes.substr(file.size() - 1) == "##",
           "save_mem a byte short");
-    check(kvs_hash_save_mem(&t, bytes.data(), file.size(), &length) == 0 &&
-              length == file.size() && bytes == file + "#",
+    check(kvs_hash_save_mem(&t, bytes.data(), file.size(), &length) == 0 && length == file.size() &&
+              bytes == file + "#",
           "save_mem gives save's bytes");
 }
 
@@ -204,8 +204,7 @@ struct Outcome {
 // Loads file into the filled table, from memory or a stream, with
 // allocation fail_at failing (0: none).  A refused load must leave the
 // table as it was and leak nothing.
-Outcome load_checked(Filled *f, const std::string &file, bool from_memory, long fail_at,
-                     bool later)
+Outcome load_checked(Filled *f, const std::string &file, bool from_memory, long fail_at, bool later)
 {
     Outcome out;
     const long live = ledger_live();

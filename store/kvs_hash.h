@@ -434,8 +434,7 @@ KVS_API int32_t kvs_hash_load_file(kvs_table *table, const char *path);
  * needed, and nothing written past size (the bytes up to size may have
  * been written); -1 table or length NULL, table not Ready, or bytes NULL
  * with size above 0: nothing written, *length not set. */
-KVS_API int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size,
-                                  size_t *length);
+KVS_API int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size_t *length);
 
 /* Loads exactly one saved table from the size bytes at bytes, as
  * kvs_hash_load does from a stream: all or nothing, bounded in memory and

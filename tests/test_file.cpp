@@ -789,8 +789,8 @@ TEST(Load, MemoryOfManyKeysIsTheirEntriesAndTheIndex)
                             static_cast<char>(300 - a - b), '\0'};
         ASSERT_EQ(kvs_hash_set(&t.t, key, "v"), 0) << i;
     }
-    const size_t entries = sizeof(kvs_node) + 6 + long_value.size() + 1 +
-                           keys * (sizeof(kvs_node) + 5 + 2);
+    const size_t entries =
+        sizeof(kvs_node) + 6 + long_value.size() + 1 + keys * (sizeof(kvs_node) + 5 + 2);
     const size_t longest = std::string("+5 100000\n").size() + 6 + long_value.size() + 1;
     const size_t index = 6 * sizeof(void *) * (keys + 1);
     const std::string file = saved(t.t);
