@@ -384,20 +384,21 @@ struct Buffer {
     size_t size = 0;
 };
 
-/* Makes room for need bytes, the first kept ones kept: twice kept, or need
- * when that is more, and never past limit, so that the buffer doubles as a
- * record's bytes arrive and never passes twice them plus one step.  A
+/* Makes room for need bytes (at least 1), the first kept ones kept: twice
+ * kept, or need when that is more, and never past limit, so that the
+ * buffer doubles as a record's bytes arrive and never passes twice them
+ * plus one step.  A
  * buffer whose bytes are not needed is released before its successor is
  * allocated; one whose bytes are kept grows with realloc, so that no old
  * block stays beside the new one.  0, or -2 when memory runs out. */
 int32_t grow(Buffer *buf, size_t kept, uint64_t need, uint64_t limit)
 {
-    if (need <= buf->size) {
+    if (buf->bytes != nullptr && need <= buf->size) {
         return 0;
     }
     uint64_t size = static_cast<uint64_t>(kept) * 2;
     size = size > limit ? limit : size < need ? need : size;
-    if (size > SIZE_MAX) {
+    if (size == 0 || size > SIZE_MAX) {
         return -2;
     }
     if (kept == 0) {
