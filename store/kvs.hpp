@@ -364,8 +364,9 @@ class table {
 
     // Opens the file at path, loads it as load(std::FILE *) does, and
     // closes it (kvs_hash_load_file).  invalid: path is null, nothing
-    // opened.  read_error also when the file cannot be opened, with errno
-    // set by fopen (ENOENT: there is no file yet).
+    // opened.  not_a_table also when any byte follows the end record.
+    // read_error also when the file cannot be opened, with errno set by
+    // fopen (ENOENT: there is no file yet).
     [[nodiscard]] load_result load(const char *path) noexcept
     {
         return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
