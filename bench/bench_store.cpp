@@ -454,9 +454,9 @@ void bm_save_nosync(benchmark::State &state, const KeySet *set)
 }
 
 // A load of n keys that all share one slot (4 bytes summing to 400), and
-// for scale of n keys of the same form spread over the slots: each key of
-// a chain is compared with those before it, so the first costs time in n
-// squared.  One item per entry.
+// for scale of n keys of the same form spread over the slots: the load
+// finds a key given twice with an index of the keys, not a walk of the
+// chain, so both cost time in n.  One item per entry.
 std::string keys_file(int n, bool one_slot)
 {
     kvs_table t{};
@@ -520,7 +520,7 @@ void register_file(const std::vector<KeySet> &sets, const std::vector<KeySet> &r
                 ->UseRealTime();
         }
     }
-    for (const int n : {5000, 20000}) {
+    for (const int n : {10000, 80000}) {
         const std::string tail = "/kvs/" + std::to_string(n);
         benchmark::RegisterBenchmark(("load_one_slot" + tail).c_str(), bm_load_keys, n, true);
         benchmark::RegisterBenchmark(("load_spread" + tail).c_str(), bm_load_keys, n, false);

@@ -248,15 +248,22 @@ def one_slot_table(ns):
     """A load of keys that all share one slot, against keys spread over the slots."""
     lines = ["## Loading keys that share one slot", "",
              "`kvs_hash_load` of a file of N 4-byte keys whose bytes all sum to 400 (one slot),",
-             "and of N keys of the same form spread over the slots, ms per load. Each key of a",
-             "chain is compared with those before it, so one slot costs time in N squared: four",
-             "times the keys, sixteen times the time.", "",
-             "| N | one slot ms | spread ms | one slot / spread |", "|---|---|---|---|"]
-    for n in ("5000", "20000"):
+             "and of N keys of the same form spread over the slots, ms per load. A key given",
+             "twice is found with an index of the loaded keys, not a walk of the chain, so both",
+             "take time in N. Goals: one slot / spread at most 20 at 80,000 keys, and 8 times",
+             "the keys at most 32 times the time (`x 8 keys`, against the row above).", "",
+             "| N | one slot ms | spread ms | one slot / spread | x 8 keys, one slot |",
+             "|---|---|---|---|---|"]
+    before = None
+    for n in ("10000", "80000"):
         o, p = ns.get(f"load_one_slot/kvs/{n}"), ns.get(f"load_spread/kvs/{n}")
         if o is None or p is None:
             continue
-        lines.append(f"| {int(n):,} | {o * int(n) / 1e6:.1f} | {p * int(n) / 1e6:.2f} | {o / p:.0f} |")
+        total = o * int(n)
+        scale = f"{total / before:.1f}" if before else "-"
+        before = total
+        lines.append(f"| {int(n):,} | {total / 1e6:.2f} | {p * int(n) / 1e6:.2f} | {o / p:.1f} | "
+                     f"{scale} |")
     return lines + [""]
 
 

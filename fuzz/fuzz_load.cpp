@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer entry for the loader: the input is a file to load into a table
-// that already holds entries.  Whatever the input, the load gives 0, or a
-// refusal that leaves the table exactly as it was and leaks nothing; what
-// loads must come back unchanged from a save and a load into an empty
-// table, and save again to the same bytes.  Each input is then loaded once
-// more with one allocation failing (chosen from the input's bytes, with or
-// without every later one): that must give -2 and change nothing.
+// that already holds entries, from a stream (kvs_hash_load) and from memory
+// (kvs_hash_load_mem).  Whatever the input, each load gives 0, or a refusal
+// that leaves the table exactly as it was and leaks nothing; what loads
+// must come back unchanged from a save and a load into an empty table, and
+// save again to the same bytes, also through kvs_hash_save_mem.  The two
+// loads agree, code and table, but where bytes follow a whole table, which
+// memory refuses with -3 and the stream leaves unread.  Each input is then
+// loaded once more, from one or the other, with one allocation failing
+// (chosen from the input's bytes, with or without every later one): that
+// must give -2 and change nothing.
 //
 // Most inputs have the right checksum written into their end record before
 // they are loaded, so that a mutation reaches the record parser rather than
@@ -119,11 +123,35 @@ std::string saved(const kvs_table &t)
     return out;
 }
 
-int32_t load(kvs_table *t, const std::string &file)
+// kvs_hash_save_mem gives the bytes of kvs_hash_save, and with a byte too
+// few gives -2 and the length, writing nothing past its room.
+void check_save_mem(const kvs_table &t, const std::string &file)
 {
+    size_t length = 0;
+    check(kvs_hash_save_mem(&t, nullptr, 0, &length) == -2 && length == file.size(),
+          "save_mem asked for the length");
+    std::string bytes(file.size() + 1, '#');
+    check(kvs_hash_save_mem(&t, bytes.data(), file.size() - 1, &length) == -2 &&
+              length == file.size() && bytes.substr(file.size() - 1) == "##",
+          "save_mem a byte short");
+    check(kvs_hash_save_mem(&t, bytes.data(), file.size(), &length) == 0 && length == file.size() &&
+              bytes == file + "#",
+          "save_mem gives save's bytes");
+}
+
+// A load from a stream over file, or from memory; *read is set to the bytes
+// the stream load read.
+int32_t load(kvs_table *t, const std::string &file, bool from_memory, size_t *read = nullptr)
+{
+    if (from_memory) {
+        return kvs_hash_load_mem(t, file.data(), file.size());
+    }
     FILE *f = fmemopen(const_cast<char *>(file.data()), file.size(), "rb");
     check(f != nullptr, "fmemopen");
     const int32_t rc = kvs_hash_load(t, f);
+    if (read != nullptr) {
+        *read = static_cast<size_t>(std::ftell(f));
+    }
     std::fclose(f);
     return rc;
 }
@@ -155,36 +183,48 @@ void check_loaded(const kvs_table &t)
 {
     check(kvs_test::check_invariants(t).empty(), "invariants after a load");
     const std::string file = saved(t);
+    check_save_mem(t, file);
     kvs_table copy{};
     check(init_hashtable(&copy) == 0, "init");
-    check(load(&copy, file) == 0, "saved table loads");
+    check(load(&copy, file, false) == 0, "saved table loads");
     check(entries(copy) == entries(t), "entries after save and load");
     check(saved(copy) == file, "saved again, same bytes");
     dest_hashtable(&copy);
 }
 
-// Loads file into the filled table with allocation fail_at failing (0:
-// none); gives the code and the allocations the load made.  A refused load
-// must leave the table as it was and leak nothing.
-std::pair<int32_t, long> load_checked(Filled *f, const std::string &file, long fail_at, bool later)
+// How one load went: its code, the allocations it made, the bytes a stream
+// load read, and the saved bytes of the table it gave when it gave 0.
+struct Outcome {
+    int32_t rc = 0;
+    long calls = 0;
+    size_t read = 0;
+    std::string table;
+};
+
+// Loads file into the filled table, from memory or a stream, with
+// allocation fail_at failing (0: none).  A refused load must leave the
+// table as it was and leak nothing.
+Outcome load_checked(Filled *f, const std::string &file, bool from_memory, long fail_at, bool later)
 {
+    Outcome out;
     const long live = ledger_live();
     ledger_fail_at(fail_at, later ? 1 : 0);
-    const int32_t rc = load(&f->t, file);
-    const long calls = ledger_calls();
+    out.rc = load(&f->t, file, from_memory, &out.read);
+    out.calls = ledger_calls();
     ledger_fail_at(0, 0);
-    if (rc != 0) {
-        check(rc == -2 || rc == -3 || rc == -5, "refusal code");
+    if (out.rc != 0) {
+        check(out.rc == -2 || out.rc == -3 || out.rc == -5, "refusal code");
         check(unchanged(*f), "table changed by a refused load");
         check(ledger_live() == live, "blocks leaked by a refused load");
-        return {rc, calls};
+        return out;
     }
     if (fail_at == 0) {
         check_loaded(f->t);
+        out.table = saved(f->t);
     }
     dest_hashtable(&f->t);
     make_filled(f);
-    return {rc, calls};
+    return out;
 }
 
 } // namespace
@@ -206,10 +246,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (hash % 8 != 0) {
         seal(&file);
     }
-    const auto [rc, calls] = load_checked(&filled, file, 0, false);
-    check(rc != -2, "out of memory with no allocation failing");
-    const long n = 1 + static_cast<long>((hash >> 3) % static_cast<uint32_t>(calls));
-    check(load_checked(&filled, file, n, (hash & 0x80000000U) != 0).first == -2,
-          "a failed allocation gives -2");
+    const Outcome stream = load_checked(&filled, file, false, 0, false);
+    check(stream.rc != -2, "out of memory with no allocation failing");
+    const Outcome memory = load_checked(&filled, file, true, 0, false);
+    const bool whole = stream.rc == 0 || stream.rc == -5;
+    const int32_t expected = whole && stream.read < file.size() ? -3 : stream.rc;
+    check(memory.rc == expected, "the load from memory gives the stream's code");
+    check(memory.table == (expected == 0 ? stream.table : ""), "both loads give one table");
+    const bool from_memory = (hash & 0x40000000U) != 0;
+    const long calls = from_memory ? memory.calls : stream.calls;
+    if (calls > 0) {
+        const long n = 1 + static_cast<long>((hash >> 3) % static_cast<uint32_t>(calls));
+        check(load_checked(&filled, file, from_memory, n, (hash & 0x80000000U) != 0).rc == -2,
+              "a failed allocation gives -2");
+    }
     return 0;
 }

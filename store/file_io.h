@@ -29,6 +29,11 @@ bool write_raw(RawFile f, const char *bytes, size_t n);
 // write failed.  Flushes nothing: the caller syncs f.
 int32_t save_raw(const kvs_table *table, RawFile f);
 
+// kvs_hash_load of a stream that holds one table and nothing more, as a
+// file does: -3 also when any byte follows the end record, the table then
+// unchanged.  In kvs_file.cpp.
+int32_t load_whole(kvs_table *table, FILE *in);
+
 } // namespace kvs_internal
 
 #endif

@@ -47,9 +47,10 @@
 // What ends an iterator is given at class table::iterator below.
 //
 // Exceptions.  Only the default constructor can throw: when the chain-head
-// array cannot be allocated it throws std::bad_alloc.  Built without
+// array cannot be allocated it throws std::bad_alloc (and save_mem what
+// its std::string throws).  Built without
 // exceptions (-fno-exceptions) it throws nothing and leaves the table not
-// Ready.  Every other function is noexcept.  The two builds put table in
+// Ready.  Every other function but save_mem is noexcept.  The two builds put table in
 // different inline namespaces (kvs::with_exceptions, kvs::without_exceptions),
 // so a program linking units of both kinds gets each unit's own table,
 // behaving as that unit was built to, and a function taking a table
@@ -67,6 +68,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -379,11 +381,34 @@ class table {
 
     // Opens the file at path, loads it as load(std::FILE *) does, and
     // closes it (kvs_hash_load_file).  invalid: path is null, nothing
-    // opened.  read_error also when the file cannot be opened, with errno
-    // set by fopen (ENOENT: there is no file yet).
+    // opened.  not_a_table also when any byte follows the end record.
+    // read_error also when the file cannot be opened, with errno set by
+    // fopen (ENOENT: there is no file yet).
     [[nodiscard]] load_result load(const char *path) noexcept
     {
         return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
+    }
+
+    // Replaces out with the table's saved bytes, exactly those save
+    // writes (kvs_hash_save_mem); gives saved.  Named apart from save and
+    // load so that a std::string holding a path is never taken for a
+    // table's bytes.  Like the constructor, it can throw: what growing out
+    // throws (std::bad_alloc).
+    save_result save_mem(std::string &out) const
+    {
+        size_t length = 0;
+        (void)kvs_hash_save_mem(any(), nullptr, 0, &length);
+        out.resize(length);
+        return static_cast<save_result>(kvs_hash_save_mem(any(), &out[0], out.size(), &length));
+    }
+
+    // Loads exactly one saved table from bytes as load(std::FILE *) does
+    // (kvs_hash_load_mem): never read_error; not_a_table also when any byte
+    // follows the end record, or bytes is empty.
+    [[nodiscard]] load_result load_mem(std::string_view bytes) noexcept
+    {
+        return insert<load_result>(
+            [&] { return kvs_hash_load_mem(&t_, detail::text_of(bytes), bytes.size()); });
     }
 
     // The C table, for the functions of kvs_hash.h.  The table keeps

@@ -7,10 +7,13 @@
  *   =COUNT CRC\n                       end: the number of records, and the
  *                                      CRC-32 of every byte before the end
  *
- * A load reads into a scratch table and touches the target only once the
- * whole file has been read and checked: every failure before that point
- * leaves the target as it was, and moving the entries over afterwards
- * relinks nodes and swaps value pointers, so it cannot fail.
+ * A load builds its entries apart, in a list, and touches the target only
+ * once the whole table has been read and checked: every failure before
+ * that point leaves the target as it was, and moving the entries over
+ * afterwards relinks nodes and swaps value pointers, so it cannot fail.
+ * A key given twice is found with a temporary index of the loaded keys (a
+ * hash set under a hash of the key's bytes, not the slot), so that a load
+ * costs time in the bytes read even when every key shares one slot.
  *
  * Lengths are read as text and not trusted: a record's bytes are read in
  * bounded steps into one buffer that grows only as bytes arrive, and each
@@ -18,8 +21,12 @@
  * a load stops at the first byte that makes its input not a saved table,
  * whatever length a record declares.
  *
+ * The encoder and the decoder are shared by every sink and source: a save
+ * goes to a stream, a file (a save by path) or the caller's memory, and a
+ * load reads a stream or memory.
+ *
  * A save gathers small records in a buffer on the stack and hands them to
- * the stream (or, for a save by path, to the file) several KiB at a time,
+ * its sink several KiB at a time,
  * which makes it cheaper than writing each entry with fwrite; each chunk is
  * summed into the CRC as it goes out, while it is in the cache.  A save
  * allocates nothing.
@@ -81,7 +88,8 @@ size_t format_line(char *p, char mark, uint64_t first, const uint64_t *second)
     return n;
 }
 
-/* The end record at p: "=COUNT CRC\n".  At most 29 bytes. */
+/* The end record at p: "=COUNT CRC\n".  At most 31 bytes, counting 20
+ * digits for COUNT as format_line does. */
 size_t format_end(char *p, uint64_t records, uint32_t crc)
 {
     size_t n = format_line(p, '=', records, nullptr) - 1;
@@ -93,20 +101,47 @@ size_t format_end(char *p, uint64_t records, uint32_t crc)
     return n;
 }
 
-/* Where a save's bytes go: a stream, or (out NULL) a file written with
- * write_raw.  Records are gathered to go out in one write, so that a small
- * one costs a few copies rather than five stdio calls, and every byte that
- * goes out is summed into crc. */
+/* Where a save's bytes go: a stream; or, out NULL, a file written with
+ * write_raw, or (to_mem) the mem_size bytes at mem.  Records are gathered
+ * to go out in one write, so that a small one costs a few copies rather
+ * than five stdio calls, and every byte that goes out is summed into crc
+ * and counted in length. */
 struct Writer {
     FILE *out;
     kvs_internal::RawFile raw;
+    bool to_mem;
+    char *mem;
+    size_t mem_size;
+    size_t length;
     uint32_t crc;
     size_t used;
     char bytes[8192];
 };
 
-bool sink_write(const Writer *w, const char *bytes, size_t n)
+/* A writer to out, to raw when out is NULL. */
+void start_writer(Writer *w, FILE *out, kvs_internal::RawFile raw)
 {
+    w->out = out;
+    w->raw = raw;
+    w->to_mem = false;
+    w->mem = nullptr;
+    w->mem_size = 0;
+    w->length = 0;
+}
+
+/* Memory takes what fits and counts the rest, so that a save that does not
+ * fit still learns the length it needs, and writes nothing past mem_size. */
+bool sink_write(Writer *w, const char *bytes, size_t n)
+{
+    const size_t at = w->length;
+    w->length += n;
+    if (w->to_mem) {
+        const size_t room = at < w->mem_size ? w->mem_size - at : 0;
+        if (room > 0) {
+            std::memcpy(w->mem + at, bytes, n < room ? n : room);
+        }
+        return true;
+    }
     if (w->out != nullptr) {
         return std::fwrite(bytes, 1, n, w->out) == n;
     }
@@ -196,12 +231,12 @@ void unlock(FILE *f)
 {
     _unlock_file(f);
 }
-int next_char(FILE *f)
+int stream_char(FILE *f)
 {
     return _getc_nolock(f);
 }
 /* fread takes the lock this thread holds already; blocks are few. */
-size_t read_block(void *to, size_t n, FILE *f)
+size_t stream_block(void *to, size_t n, FILE *f)
 {
     return std::fread(to, 1, n, f);
 }
@@ -214,11 +249,11 @@ void unlock(FILE *f)
 {
     funlockfile(f);
 }
-int next_char(FILE *f)
+int stream_char(FILE *f)
 {
     return getc_unlocked(f);
 }
-size_t read_block(void *to, size_t n, FILE *f)
+size_t stream_block(void *to, size_t n, FILE *f)
 {
 #if defined(__GLIBC__)
     return fread_unlocked(to, 1, n, f);
@@ -233,34 +268,60 @@ void lock(FILE *)
 void unlock(FILE *)
 {
 }
-int next_char(FILE *f)
+int stream_char(FILE *f)
 {
     return std::getc(f);
 }
-size_t read_block(void *to, size_t n, FILE *f)
+size_t stream_block(void *to, size_t n, FILE *f)
 {
     return std::fread(to, 1, n, f);
 }
 #endif
 
-/* The stream a load reads, and the CRC of what it has read. */
+/* Where a load's bytes come from: a stream, or (in NULL) the bytes from
+ * next up to end; and the CRC of what it has read. */
 struct Reader {
     FILE *in;
+    const char *next;
+    const char *end;
     uint32_t crc;
 };
+
+int next_char(Reader *r)
+{
+    if (r->in != nullptr) {
+        return stream_char(r->in);
+    }
+    return r->next != r->end ? static_cast<unsigned char>(*r->next++) : EOF;
+}
+
+/* Up to n bytes to to; fewer only where the input ends or fails. */
+size_t read_block(Reader *r, char *to, size_t n)
+{
+    if (r->in != nullptr) {
+        return stream_block(to, n, r->in);
+    }
+    const auto left = static_cast<size_t>(r->end - r->next);
+    const size_t got = n < left ? n : left;
+    if (got > 0) {
+        std::memcpy(to, r->next, got);
+        r->next += got;
+    }
+    return got;
+}
 
 /* What went wrong while reading: the input ended (or was not a saved
  * table), or the stream reported an error. */
 int32_t read_failure(const Reader *r)
 {
-    return std::ferror(r->in) != 0 ? -4 : -3;
+    return r->in != nullptr && std::ferror(r->in) != 0 ? -4 : -3;
 }
 
 /* Reads the header; 0, -3 or -4.  Stops at the first byte that differs. */
 int32_t read_header(Reader *r)
 {
     for (size_t i = 0; i < header_len; i++) {
-        const int c = next_char(r->in);
+        const int c = next_char(r);
         if (c != static_cast<unsigned char>(header[i])) {
             return c == EOF ? read_failure(r) : -3;
         }
@@ -277,7 +338,7 @@ int32_t read_number(Reader *r, char end, uint64_t *number, char *line, size_t *u
 {
     uint64_t n = 0;
     for (int digits = 0;; digits++) {
-        const int c = next_char(r->in);
+        const int c = next_char(r);
         if (c == EOF) {
             return read_failure(r);
         }
@@ -300,7 +361,7 @@ int32_t read_crc(Reader *r, uint32_t *crc)
 {
     uint32_t n = 0;
     for (int digits = 0; digits < crc_digits; digits++) {
-        const int c = next_char(r->in);
+        const int c = next_char(r);
         if (c == EOF) {
             return read_failure(r);
         }
@@ -311,38 +372,45 @@ int32_t read_crc(Reader *r, uint32_t *crc)
         n = n << 4 | static_cast<uint32_t>(digit - hex_digits);
     }
     *crc = n;
-    const int c = next_char(r->in);
+    const int c = next_char(r);
     return c == '\n' ? 0 : c == EOF ? read_failure(r) : -3;
 }
 
-/* One record's bytes, held while the record is read: the key, then the
- * value.  It grows only as bytes arrive, at most doubling each time, so it
- * is never larger than twice the bytes read plus one read_step. */
+/* One record's bytes, held while the record is read: its line, the key,
+ * then the value.  It grows only as bytes arrive, and is kept for the next
+ * record, so it never holds more than twice the bytes of the longest
+ * record read so far plus one read_step (see grow). */
 struct Buffer {
     char *bytes = nullptr;
     size_t size = 0;
 };
 
-/* Makes room for need bytes, the first kept ones kept; at most doubles,
- * and never past limit.  0, or -2 when memory runs out. */
+/* Makes room for need bytes (at least 1), the first kept ones kept: twice
+ * kept, or need when that is more, and never past limit, so that the
+ * buffer doubles as a record's bytes arrive and never passes twice them
+ * plus one step.  A
+ * buffer whose bytes are not needed is released before its successor is
+ * allocated; one whose bytes are kept grows with realloc, so that no old
+ * block stays beside the new one.  0, or -2 when memory runs out. */
 int32_t grow(Buffer *buf, size_t kept, uint64_t need, uint64_t limit)
 {
-    if (need <= buf->size) {
+    if (buf->bytes != nullptr && need <= buf->size) {
         return 0;
     }
-    uint64_t size = static_cast<uint64_t>(buf->size) * 2;
-    size = size < need ? need : size > limit ? limit : size;
-    if (size > SIZE_MAX) {
+    uint64_t size = static_cast<uint64_t>(kept) * 2;
+    size = size > limit ? limit : size < need ? need : size;
+    if (size == 0 || size > SIZE_MAX) {
         return -2;
     }
-    auto *bytes = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+    if (kept == 0) {
+        std::free(buf->bytes);
+        buf->bytes = nullptr;
+        buf->size = 0;
+    }
+    auto *bytes = static_cast<char *>(std::realloc(buf->bytes, static_cast<size_t>(size)));
     if (bytes == nullptr) {
         return -2;
     }
-    if (kept > 0) {
-        std::memcpy(bytes, buf->bytes, kept);
-    }
-    std::free(buf->bytes);
     buf->bytes = bytes;
     buf->size = static_cast<size_t>(size);
     return 0;
@@ -364,13 +432,13 @@ int32_t read_short(Reader *r, Buffer *buf, size_t at, size_t len, uint64_t limit
      * be written through it, then copied. */
     char text[short_text];
     for (size_t i = 0; i < len; i++) {
-        const int c = next_char(r->in);
+        const int c = next_char(r);
         if (c <= 0) {
             return c == 0 ? -3 : read_failure(r);
         }
         text[i] = static_cast<char>(c);
     }
-    const int c = next_char(r->in);
+    const int c = next_char(r);
     if (c != '\n') {
         return c == EOF ? read_failure(r) : -3;
     }
@@ -398,7 +466,7 @@ int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limi
             return rc;
         }
         char *to = buf->bytes + filled;
-        const size_t got = read_block(to, step, r->in);
+        const size_t got = read_block(r, to, step);
         if (std::memchr(to, 0, got) != nullptr) {
             return -3;
         }
@@ -410,11 +478,143 @@ int32_t read_text(Reader *r, Buffer *buf, size_t at, uint64_t len, uint64_t limi
     return buf->bytes[at + static_cast<size_t>(len)] == '\n' ? 0 : -3;
 }
 
-/* Reads the rest of a record whose "+" was read, and sets its entry in
- * scratch.  buf holds the whole record, its line first, then the key, its
- * newline, the value and its newline, and is summed once it is all in, in
- * one call.  0, -2, -3 or -4. */
-int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
+/* The hash of the index: FNV-1a over the key's bytes, then mixed so that
+ * the low bits, which pick a place in the index, depend on every byte.
+ * Unlike the slot, it differs for keys that only reorder their bytes. */
+uint64_t key_hash(const char *key, size_t len)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ULL;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    return h ^ h >> 32;
+}
+
+/* The loaded keys, to find a key given twice without a walk of its chain:
+ * an open-addressed set of the loaded entries, size a power of two (0
+ * before the first key), at most half full. */
+struct Index {
+    kvs_node **places = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+};
+
+/* The place in ix (not empty) of the entry whose key is the len bytes at
+ * key, of hash h, or the empty place where it would go.  An entry whose key
+ * was released (see match_present) matches nothing. */
+kvs_node **place_of(const Index *ix, const char *key, size_t len, uint64_t h)
+{
+    const size_t mask = ix->size - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+        const kvs_node *node = ix->places[i];
+        if (node == nullptr ||
+            (node->key != nullptr && kvs_internal::same_slice(node->key, key, len))) {
+            return &ix->places[i];
+        }
+    }
+}
+
+/* The place of the entry of a zero-terminated key. */
+kvs_node **place_of_text(const Index *ix, const char *key)
+{
+    const size_t len = std::strlen(key);
+    return place_of(ix, key, len, key_hash(key, len));
+}
+
+/* Makes room in ix for one more key, doubling it when it would pass half
+ * full.  The old and the new places live together while the keys move
+ * over, 3 places per 1 of the doubled size, for more than size / 2 keys:
+ * the index never holds 6 pointers per key it is given.  0 or -2. */
+int32_t make_room(Index *ix)
+{
+    if ((ix->used + 1) * 2 <= ix->size) {
+        return 0;
+    }
+    const size_t size = ix->size == 0 ? 2 : ix->size * 2;
+    if (size > SIZE_MAX / 2 / sizeof(kvs_node *)) {
+        return -2;
+    }
+    Index bigger;
+    bigger.places = static_cast<kvs_node **>(std::calloc(size, sizeof(kvs_node *)));
+    if (bigger.places == nullptr) {
+        return -2;
+    }
+    bigger.size = size;
+    bigger.used = ix->used;
+    for (size_t i = 0; i < ix->size; i++) {
+        if (ix->places[i] != nullptr) {
+            *place_of_text(&bigger, ix->places[i]->key) = ix->places[i];
+        }
+    }
+    std::free(static_cast<void *>(ix->places));
+    *ix = bigger;
+    return 0;
+}
+
+/* What a load has read: its entries, newest first, linked through next,
+ * and their number; the index of their keys; and which slots they fall
+ * in, a bit each. */
+struct Loaded {
+    kvs_node *entries = nullptr;
+    int64_t count = 0;
+    Index index;
+    uint64_t slots[KVS_BUCKET_COUNT / 64] = {};
+};
+
+bool has_slot(const Loaded *l, int32_t slot)
+{
+    return (l->slots[slot / 64] >> (slot % 64) & 1U) != 0;
+}
+
+/* Adds the entry of a record read into the buffer: key_len bytes at key
+ * and value_len at value, each followed by its newline, summed and free of
+ * zero bytes.  0, -2, or -3 for a key read before. */
+int32_t add_entry(Loaded *l, char *key, size_t key_len, char *value, size_t value_len)
+{
+    const uint64_t h = key_hash(key, key_len);
+    if (l->index.size > 0 && *place_of(&l->index, key, key_len, h) != nullptr) {
+        return -3;
+    }
+    if (l->count == INT32_MAX || make_room(&l->index) != 0) {
+        return -2;
+    }
+    /* The newlines, already summed, end the texts for kvs_hash_create_node. */
+    key[key_len] = '\0';
+    value[value_len] = '\0';
+    kvs_node *node = kvs_hash_create_node(key, value);
+    if (node == nullptr) {
+        return -2;
+    }
+    *place_of(&l->index, key, key_len, h) = node;
+    l->index.used++;
+    node->next = l->entries;
+    l->entries = node;
+    l->count++;
+    const int32_t slot = kvs_internal::slot_of(key, key_len);
+    l->slots[slot / 64] |= uint64_t{1} << (slot % 64);
+    return 0;
+}
+
+/* Releases what is left of a load: its entries and its index. */
+void release(Loaded *l)
+{
+    while (l->entries != nullptr) {
+        kvs_node *node = l->entries;
+        l->entries = node->next;
+        std::free(node->key);
+        std::free(node->value);
+        std::free(node);
+    }
+    std::free(static_cast<void *>(l->index.places));
+}
+
+/* Reads the rest of a record whose "+" was read, and adds its entry to l.
+ * buf holds the whole record, its line first, then the key, its newline,
+ * the value and its newline, and is summed once it is all in, in one
+ * call.  0, -2, -3 or -4. */
+int32_t read_record(Reader *r, Buffer *buf, Loaded *l)
 {
     char line[2 * max_digits + 3] = {'+'};
     size_t lead = 1;
@@ -442,11 +642,8 @@ int32_t read_record(Reader *r, Buffer *buf, kvs_table *scratch)
     }
     const auto vlen = static_cast<size_t>(value_len);
     r->crc = kvs_internal::crc32(r->crc, buf->bytes, lead + klen + vlen + 2);
-    const char *key = buf->bytes + lead;
-    /* A key the scratch table holds already (1) means the input is not a
-     * saved table. */
-    rc = kvs_hash_setn(scratch, key, klen, key + klen + 1, vlen);
-    return rc == 0 ? 0 : rc == -2 ? -2 : -3;
+    char *key = buf->bytes + lead;
+    return add_entry(l, key, klen, key + klen + 1, vlen);
 }
 
 /* Reads the end record after its "=": the count must be the records read,
@@ -469,20 +666,36 @@ int32_t read_end(Reader *r, uint64_t records)
     return rc == 0 && crc != summed ? -5 : rc;
 }
 
-/* Reads records up to and with the end record into scratch.  0, -2, -3, -4
- * or -5. */
-int32_t read_records(Reader *r, kvs_table *scratch)
+/* For input that holds one table and nothing more (a file, memory), after
+ * an end record that gave rc: a byte after it makes the input not a saved
+ * table, -3 whatever its checksum, and a read error there is -4. */
+int32_t nothing_after(Reader *r, int32_t rc)
+{
+    if (rc != 0 && rc != -5) {
+        return rc;
+    }
+    const int c = next_char(r);
+    if (c != EOF) {
+        return -3;
+    }
+    return read_failure(r) == -4 ? -4 : rc;
+}
+
+/* Reads records up to and with the end record into l, and with whole set
+ * checks that nothing follows it.  0, -2, -3, -4 or -5. */
+int32_t read_records(Reader *r, Loaded *l, bool whole)
 {
     Buffer buf;
     uint64_t records = 0;
     int32_t rc = 0;
     for (;;) {
-        const int c = next_char(r->in);
+        const int c = next_char(r);
         if (c == '+') {
-            rc = read_record(r, &buf, scratch);
+            rc = read_record(r, &buf, l);
             records++;
         } else if (c == '=') {
             rc = read_end(r, records);
+            rc = whole ? nothing_after(r, rc) : rc;
             break;
         } else {
             rc = c == EOF ? read_failure(r) : -3;
@@ -495,89 +708,95 @@ int32_t read_records(Reader *r, kvs_table *scratch)
     return rc;
 }
 
-/* How many of scratch's keys table does not hold. */
-int64_t new_keys(const kvs_table *table, const kvs_table *scratch)
+/* Walks table's chains in the slots of the loaded keys, once each, and
+ * finds each of their keys in the index: how many loaded keys table holds.
+ * With take set, each such entry of table also takes the loaded value, the
+ * loaded entry keeping the old one; the loaded entry's key is released and
+ * set NULL, which tells move_entries to release the entry.  Time in the
+ * entries walked and their keys' bytes, whatever the chains' lengths. */
+int64_t match_present(kvs_table *table, Loaded *l, bool take)
 {
     int64_t n = 0;
     for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
-        for (kvs_node *node = scratch->buckets[slot]; node != nullptr; node = node->next) {
-            n += *kvs_internal::find_text_link(&table->buckets[slot], node->key) == nullptr ? 1 : 0;
+        for (kvs_node *own = has_slot(l, slot) ? table->buckets[slot] : nullptr; own != nullptr;
+             own = own->next) {
+            kvs_node *loaded = *place_of_text(&l->index, own->key);
+            if (loaded == nullptr) {
+                continue;
+            }
+            n++;
+            if (take) {
+                char *value = own->value;
+                own->value = loaded->value;
+                loaded->value = value;
+                std::free(loaded->key);
+                loaded->key = nullptr;
+            }
         }
     }
     return n;
 }
 
-/* Moves every entry of scratch into table, each chain head first, and
- * leaves scratch holding the values table's present keys had.  A key and
- * its slot are the same in both tables.  Allocates nothing. */
-void move_entries(kvs_table *table, kvs_table *scratch)
+/* Moves the loaded entries into table, each to the head of its chain,
+ * newest first, so that each chain gets its new entries in the order read,
+ * in front of its own; an entry whose value went to table is released.
+ * Allocates nothing. */
+void move_entries(kvs_table *table, Loaded *l)
 {
-    for (int32_t slot = 0; slot < KVS_BUCKET_COUNT; slot++) {
-        kvs_node **from = &scratch->buckets[slot];
-        kvs_node **head = &table->buckets[slot];
-        /* Only the table's own entries can hold a scratch key, as scratch
-         * keys are unique: the entries moved in front of them are not
-         * searched, and an empty chain is not searched at all. */
-        kvs_node *own = *head;
-        while (*from != nullptr) {
-            kvs_node *node = *from;
-            kvs_node *present = *kvs_internal::find_text_link(&own, node->key);
-            if (present != nullptr) {
-                char *value = present->value;
-                present->value = node->value;
-                node->value = value;
-                from = &node->next; /* scratch keeps it, and releases it */
-            } else {
-                *from = node->next;
-                node->next = *head;
-                *head = node;
-                scratch->count--;
-                table->count++;
-            }
+    while (l->entries != nullptr) {
+        kvs_node *node = l->entries;
+        l->entries = node->next;
+        if (node->key == nullptr) {
+            std::free(node->value);
+            std::free(node);
+            continue;
         }
+        size_t len = 0;
+        kvs_node **head = &table->buckets[kvs_internal::text_slot(node->key, &len)];
+        node->next = *head;
+        *head = node;
+        table->count++;
     }
 }
 
-/* Reads a whole table from in into scratch, with the stream locked.  0, -2,
- * -3, -4 or -5. */
-int32_t read_table(FILE *in, kvs_table *scratch)
+/* Puts what was loaded into table: 0, or -2, changing nothing, when table
+ * would pass INT32_MAX entries.  Counting the loaded keys table holds
+ * costs a walk; only a table near full needs it. */
+int32_t apply(kvs_table *table, Loaded *l)
 {
-    Reader r;
-    r.in = in;
-    r.crc = 0;
-    lock(in);
-    int32_t rc = read_header(&r);
-    if (rc == 0) {
-        rc = read_records(&r, scratch);
+    const int64_t most = table->count + l->count;
+    if (most > INT32_MAX && most - match_present(table, l, false) > INT32_MAX) {
+        return -2;
     }
-    unlock(in);
+    (void)match_present(table, l, true);
+    move_entries(table, l);
+    return 0;
+}
+
+/* Reads a whole table from r, a stream locked while it is read, and puts
+ * it into table; with whole set, nothing may follow its end record.  0,
+ * -2, -3, -4 or -5; on all but 0 table is as it was. */
+int32_t load(kvs_table *table, Reader *r, bool whole)
+{
+    Loaded l;
+    if (r->in != nullptr) {
+        lock(r->in);
+    }
+    int32_t rc = read_header(r);
+    if (rc == 0) {
+        rc = read_records(r, &l, whole);
+    }
+    if (r->in != nullptr) {
+        unlock(r->in);
+    }
+    if (rc == 0) {
+        rc = apply(table, &l);
+    }
+    release(&l);
     return rc;
 }
 
-} // namespace
-
-int32_t kvs_internal::save_raw(const kvs_table *table, RawFile f)
-{
-    Writer w;
-    w.out = nullptr;
-    w.raw = f;
-    return write_table(&w, table) ? 0 : -2;
-}
-
-int32_t kvs_hash_save(const kvs_table *table, FILE *out)
-{
-    if (table == nullptr || table->buckets == nullptr || out == nullptr) {
-        return -1;
-    }
-    Writer w;
-    w.out = out;
-    w.raw = kvs_internal::RawFile{};
-    /* A failed write is not always told by fwrite's result: the error
-     * indicator is the stream's own record of it. */
-    return write_table(&w, table) && std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : -2;
-}
-
-int32_t kvs_hash_load(kvs_table *table, FILE *in)
+int32_t load_stream(kvs_table *table, FILE *in, bool whole)
 {
     if (table == nullptr || table->buckets == nullptr || in == nullptr) {
         return -1;
@@ -586,19 +805,62 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
     if (std::ferror(in) != 0) {
         return -4;
     }
-    kvs_table scratch{};
-    if (kvs_hash_init(&scratch) != KVS_INIT_READY) {
-        return -2;
+    Reader r = {in, nullptr, nullptr, 0};
+    return load(table, &r, whole);
+}
+
+} // namespace
+
+int32_t kvs_internal::save_raw(const kvs_table *table, RawFile f)
+{
+    Writer w;
+    start_writer(&w, nullptr, f);
+    return write_table(&w, table) ? 0 : -2;
+}
+
+int32_t kvs_internal::load_whole(kvs_table *table, FILE *in)
+{
+    return load_stream(table, in, true);
+}
+
+int32_t kvs_hash_save(const kvs_table *table, FILE *out)
+{
+    if (table == nullptr || table->buckets == nullptr || out == nullptr) {
+        return -1;
     }
-    int32_t rc = read_table(in, &scratch);
-    /* Counting the new keys costs a walk; only a table near full needs it. */
-    if (rc == 0 && static_cast<int64_t>(table->count) + scratch.count > INT32_MAX &&
-        table->count + new_keys(table, &scratch) > INT32_MAX) {
-        rc = -2;
+    Writer w;
+    start_writer(&w, out, kvs_internal::RawFile{});
+    /* A failed write is not always told by fwrite's result: the error
+     * indicator is the stream's own record of it. */
+    return write_table(&w, table) && std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : -2;
+}
+
+int32_t kvs_hash_load(kvs_table *table, FILE *in)
+{
+    return load_stream(table, in, false);
+}
+
+int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size_t *length)
+{
+    if (table == nullptr || table->buckets == nullptr || length == nullptr ||
+        (bytes == nullptr && size > 0)) {
+        return -1;
     }
-    if (rc == 0) {
-        move_entries(table, &scratch);
+    Writer w;
+    start_writer(&w, nullptr, kvs_internal::RawFile{});
+    w.to_mem = true;
+    w.mem = bytes;
+    w.mem_size = size;
+    (void)write_table(&w, table); /* memory takes every write */
+    *length = w.length;
+    return w.length <= size ? 0 : -2;
+}
+
+int32_t kvs_hash_load_mem(kvs_table *table, const char *bytes, size_t size)
+{
+    if (table == nullptr || table->buckets == nullptr || (bytes == nullptr && size > 0)) {
+        return -1;
     }
-    kvs_hash_destroy(&scratch);
-    return rc;
+    Reader r = {nullptr, bytes, bytes + size, 0};
+    return load(table, &r, true);
 }

@@ -128,7 +128,8 @@ extern "C" {
  * those of every release, and never change; they are integer constants,
  * for if, case labels and #if alike.  A slice form (kvs_hash_setn and the
  * rest) gives the codes of its text form, kvs_hash_save_file those of
- * kvs_hash_save and kvs_hash_load_file those of kvs_hash_load. */
+ * kvs_hash_save and kvs_hash_load_file those of kvs_hash_load; so do
+ * kvs_hash_save_mem and kvs_hash_load_mem, save_mem's -2 being its own. */
 
 /* kvs_hash_init (and init_hashtable) */
 #define KVS_INIT_READY 0
@@ -193,6 +194,7 @@ extern "C" {
 #define KVS_SAVE_SAVED 0
 #define KVS_SAVE_INVALID (-1)
 #define KVS_SAVE_WRITE_ERROR (-2)
+#define KVS_SAVE_NO_ROOM (-2) /* kvs_hash_save_mem only: the bytes do not fit */
 
 /* kvs_hash_load */
 #define KVS_LOAD_LOADED 0
@@ -441,8 +443,9 @@ KVS_API int32_t kvs_hash_slotn(const char *key, size_t key_len);
  * Cannot fail, allocates nothing. */
 KVS_API const char *kvs_hash_version(void);
 
-/* Saving and loading.  A table is saved to a stdio stream as text that any
- * machine reads alike, and loaded back from one; see kvs_table(5).
+/* Saving and loading.  A table is saved to a stdio stream, a file or
+ * memory as text that any machine reads alike, and loaded back from one;
+ * see kvs_table(5).
  *
  * The format: the header line "kvs-table 1" (format name and version), then
  * one record per entry in iteration order, "+KEYLEN VALUELEN", a newline,
@@ -453,7 +456,11 @@ KVS_API const char *kvs_hash_version(void);
  * decimal text of 1 to 18 digits without a leading zero.  A record's bytes
  * are copied as they are, so keys and values may hold any byte but zero;
  * the end record tells a whole file from one cut anywhere, and its CRC a
- * whole file from one whose bytes changed.
+ * whole file from one damaged by accident (a bad device, a bad copy).  A
+ * CRC is no proof against someone who means to change a file: whoever can
+ * write it can write a matching CRC.  A caller who needs that proof adds a
+ * message authentication code of its own over the saved bytes (see
+ * kvs_hash_save_mem).
  *
  * On Windows the stream must be opened in binary mode ("wb", "rb"): in text
  * mode the C runtime turns each newline into CR LF and back, and a value's
@@ -481,10 +488,15 @@ KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
  * (entries, values, chain order, count) and nothing is leaked.  A declared
  * length is not trusted: a record's bytes are read in bounded steps and
  * checked as they arrive, and the load stops at the first byte that makes
- * the input not a saved table; memory beyond the loaded entries stays
- * within twice the bytes read plus one step of 64 KiB.  The stream is
- * locked for the whole load.  Loading n keys that all share one slot costs
- * time in n squared, as inserting them does.
+ * the input not a saved table.  Memory: besides the entries it builds, a
+ * load holds at every moment at most twice the bytes of the longest record
+ * read so far plus one read step of 64 KiB, and an index of the keys read
+ * of fewer than 6 pointers per key (48 bytes with 8-byte pointers).  Time
+ * is linear in the bytes read and in the table's entries in the slots of
+ * the loaded keys, however many keys share a slot.
+ * The stream is locked (flockfile; on Windows _lock_file) for the whole
+ * load, so another thread of the caller's does not read from it half-way
+ * through a table; kvs_hash_save takes no lock beyond stdio's own per call.
  * Any argument may be NULL.  Returns 0 every entry read and applied; -1
  * table or in NULL or table not Ready, nothing read; -2 out of memory, or
  * the table would pass INT32_MAX entries; -3 not a saved table: a wrong
@@ -494,9 +506,10 @@ KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
  * malformed; -4 the stream reported a read error, or its error indicator
  * was set before the call (nothing is then read: clearerr first); -5 a
  * whole table was read, but its CRC differs from the end record's: its
- * bytes changed.  By name: KVS_LOAD_LOADED (0), KVS_LOAD_INVALID (-1),
- * KVS_LOAD_NO_MEMORY (-2), KVS_LOAD_NOT_A_TABLE (-3), KVS_LOAD_READ_ERROR
- * (-4), KVS_LOAD_DAMAGED (-5). */
+ * bytes were damaged (a CRC tells accidental damage, not a deliberate
+ * change; see the format above).  By name: KVS_LOAD_LOADED (0),
+ * KVS_LOAD_INVALID (-1), KVS_LOAD_NO_MEMORY (-2), KVS_LOAD_NOT_A_TABLE
+ * (-3), KVS_LOAD_READ_ERROR (-4), KVS_LOAD_DAMAGED (-5). */
 KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
 
 /* Saves a Ready table over the file at path, atomically and durably: at
@@ -524,12 +537,40 @@ KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
 KVS_API int32_t kvs_hash_save_file(const kvs_table *table, const char *path);
 
 /* Opens the file at path in binary mode, loads it as kvs_hash_load does,
- * and closes it.
+ * and closes it.  A file holds exactly one table: a byte after its end
+ * record gives -3, the table unchanged.
  * Any argument may be NULL.  Returns the codes of kvs_hash_load; -1 table or
- * path NULL or table not Ready, nothing opened; -4 also when the file cannot
- * be opened, with errno set by fopen (ENOENT: there is no file yet).  By
- * name: KVS_LOAD_INVALID (-1), KVS_LOAD_READ_ERROR (-4). */
+ * path NULL or table not Ready, nothing opened; -3 also when any byte
+ * follows the end record; -4 also when the file cannot be opened, with
+ * errno set by fopen (ENOENT: there is no file yet).  By name:
+ * KVS_LOAD_INVALID (-1), KVS_LOAD_NOT_A_TABLE (-3), KVS_LOAD_READ_ERROR
+ * (-4). */
 KVS_API int32_t kvs_hash_load_file(kvs_table *table, const char *path);
+
+/* Writes the bytes kvs_hash_save would write for a Ready table, exactly
+ * those, to the size bytes at bytes.  Allocates nothing, takes no lock and
+ * never changes the table.  bytes may be NULL when size is 0, so that a
+ * first call asks for the length.
+ * Any argument may be NULL.  Returns 0 written, with *length set to their
+ * number; -2 they do not fit in size, with *length set to the number
+ * needed, and nothing written past size (the bytes up to size may have
+ * been written); -1 table or length NULL, table not Ready, or bytes NULL
+ * with size above 0: nothing written, *length not set.  By name:
+ * KVS_SAVE_SAVED (0), KVS_SAVE_INVALID (-1), KVS_SAVE_NO_ROOM (-2). */
+KVS_API int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size_t *length);
+
+/* Loads exactly one saved table from the size bytes at bytes, as
+ * kvs_hash_load does from a stream: all or nothing, bounded in memory and
+ * time as it is.  Nothing may follow the end record.  bytes is only read,
+ * and may be NULL when size is 0.
+ * Any argument may be NULL.  Returns the codes of kvs_hash_load, -4 never:
+ * 0 loaded; -1 table NULL, table not Ready, or bytes NULL with size above
+ * 0, nothing read; -2 out of memory, or the table would pass INT32_MAX
+ * entries; -3 not a saved table, as for kvs_hash_load, and also when any
+ * byte follows the end record or size is 0; -5 a whole table whose CRC
+ * differs from its end record's (accidental damage).  By name: the
+ * KVS_LOAD_ names of these codes. */
+KVS_API int32_t kvs_hash_load_mem(kvs_table *table, const char *bytes, size_t size);
 
 #ifdef __cplusplus
 }

@@ -316,7 +316,7 @@ int32_t kvs_hash_load_file(kvs_table *table, const char *path)
     if (in == nullptr) {
         return -4;
     }
-    const int32_t rc = kvs_hash_load(table, in);
+    const int32_t rc = kvs_internal::load_whole(table, in);
     /* Nothing was written: closing cannot lose data. */
     (void)std::fclose(in);
     return rc;

@@ -637,6 +637,37 @@ TEST(CppTable, SaveAndLoad)
     std::fclose(junk);
 }
 
+// Through memory: the bytes save writes, loaded back into a moved-from
+// table; bytes after the table, or none, are not a table, and a failed
+// allocation leaves the table as it was.
+TEST(CppTable, SaveAndLoadThroughMemory)
+{
+    kvs::table t;
+    ASSERT_EQ(t.set("ab", "1"), kvs::set_result::inserted);
+    ASSERT_EQ(t.set("b", "x\ny"), kvs::set_result::inserted);
+    std::string bytes = "replaced";
+    EXPECT_EQ(t.save_mem(bytes), kvs::save_result::saved);
+    EXPECT_EQ(bytes, saved(t));
+
+    kvs::table moved;
+    kvs::table back(std::move(moved));
+    EXPECT_EQ(moved.load_mem(bytes), kvs::load_result::loaded); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(entries(moved), entries(t));
+    std::string empty_bytes;
+    EXPECT_EQ(kvs::table().save_mem(empty_bytes), kvs::save_result::saved);
+    EXPECT_EQ(empty_bytes, "kvs-table 1\n=0 545a8eed\n");
+
+    ASSERT_EQ(back.set("b", "kept"), kvs::set_result::inserted);
+    const Entries before = entries(back);
+    EXPECT_EQ(back.load_mem(bytes + "x"), kvs::load_result::not_a_table);
+    EXPECT_EQ(back.load_mem({}), kvs::load_result::not_a_table);
+    ledger_fail_at(1, 1);
+    const kvs::load_result r = back.load_mem(bytes);
+    ledger_fail_at(0, 0);
+    EXPECT_EQ(r, kvs::load_result::no_memory);
+    EXPECT_EQ(entries(back), before);
+}
+
 // By path: saved and loaded back into a moved-from table; a file whose
 // bytes changed is damaged, a missing one cannot be read, and neither
 // changes the table, nor makes a table that is not Ready Ready.

@@ -90,6 +90,33 @@ int32_t load_bytes(kvs_table *t, const std::string &bytes)
     return rc;
 }
 
+// The ways to load a table's bytes: a stream, memory, and a file by path.
+enum class Via { stream, memory, file };
+
+const Via every_way[] = {Via::stream, Via::memory, Via::file};
+
+std::string way_name(Via via)
+{
+    return via == Via::stream ? "stream" : via == Via::memory ? "memory" : "file";
+}
+
+int32_t load_via(Via via, kvs_table *t, const std::string &bytes)
+{
+    if (via == Via::stream) {
+        return load_bytes(t, bytes);
+    }
+    if (via == Via::memory) {
+        return kvs_hash_load_mem(t, bytes.data(), bytes.size());
+    }
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    return kvs_hash_load_file(t, path.c_str());
+}
+
 // Every byte 1 to 255 in order.
 std::string all_bytes()
 {
@@ -148,6 +175,25 @@ const Entries before_load = {{"ab", "old"}, {"ab\xff\xff\xff\xff\x04", "other"},
 // A small saved table: ab and ba share slot 195, Teacher1 sits alone.
 const std::string small_file =
     sealed("kvs-table 1\n+0 0\n\n\n+2 1\nba\nB\n+2 3\nab\nA\tA\n+8 2\nTeacher1\nx\n\n", 4);
+
+// A file whose records need the record buffer to grow from empty, to
+// double, and to stop at the record's size, then to be reused; and whose
+// keys need the index to grow several times.  Of before_load's keys it
+// holds ab and zz.
+const Entries growing = [] {
+    Entries e = {{"ab", std::string(150000, 'v')}, {"new", "n"}, {"zz", "replaced"}};
+    for (int i = 0; i < 20; i++) {
+        e.emplace_back("k" + std::to_string(i), "v");
+    }
+    return e;
+}();
+
+std::string growing_file()
+{
+    Table t;
+    put_all(&t.t, growing);
+    return saved(t.t);
+}
 
 TEST(Save, WritesTheFormatInIterationOrder)
 {
@@ -304,12 +350,134 @@ TEST(Load, RoundTripKeepsHostileTextOrderAndBytes)
     put_all(&original.t, hostile);
     const std::string file = saved(original.t);
 
-    Table copy;
-    ASSERT_EQ(load_bytes(&copy.t, file), 0);
-    EXPECT_EQ(check_invariants(copy.t), "");
-    EXPECT_EQ(kvs_hash_count(&copy.t), static_cast<int32_t>(hostile.size()));
-    EXPECT_EQ(entries_of(copy.t), entries_of(original.t));
-    EXPECT_EQ(saved(copy.t), file);
+    for (const Via via : every_way) {
+        SCOPED_TRACE(way_name(via));
+        Table copy;
+        ASSERT_EQ(load_via(via, &copy.t, file), 0);
+        EXPECT_EQ(check_invariants(copy.t), "");
+        EXPECT_EQ(kvs_hash_count(&copy.t), static_cast<int32_t>(hostile.size()));
+        EXPECT_EQ(entries_of(copy.t), entries_of(original.t));
+        EXPECT_EQ(saved(copy.t), file);
+    }
+}
+
+// The bytes kvs_hash_save_mem writes of a table.
+std::string saved_mem(const kvs_table &t)
+{
+    size_t length = 0;
+    EXPECT_EQ(kvs_hash_save_mem(&t, nullptr, 0, &length), -2);
+    std::string bytes(length, '\0');
+    size_t written = 0;
+    EXPECT_EQ(kvs_hash_save_mem(&t, &bytes[0], bytes.size(), &written), 0);
+    EXPECT_EQ(written, length);
+    return bytes;
+}
+
+// Every table the tests here save goes through memory as through a stream:
+// the same bytes, which load back from memory to the same table.
+TEST(SaveMem, WritesTheBytesOfASaveAndLoadsBack)
+{
+    const Entries many = [] {
+        Entries e;
+        for (int i = 0; i < 300; i++) {
+            e.emplace_back("key" + std::to_string(i), "value");
+        }
+        e.emplace_back("ab", std::string(3000, 'm'));
+        e.emplace_back("ba", std::string(10000, 'l'));
+        return e;
+    }();
+    for (const Entries &entries :
+         {Entries{}, hostile, before_load, many,
+          Entries{{"Teacher1", "x\n"}, {"", ""}, {"ab", "A\tA"}, {"ba", "B"}}}) {
+        Table t;
+        put_all(&t.t, entries);
+        const std::string bytes = saved_mem(t.t);
+        EXPECT_EQ(bytes, saved(t.t));
+        Table back;
+        ASSERT_EQ(kvs_hash_load_mem(&back.t, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(entries_of(back.t), entries_of(t.t));
+    }
+    const std::string file = growing_file();
+    Table grown;
+    ASSERT_EQ(kvs_hash_load_mem(&grown.t, file.data(), file.size()), 0);
+    EXPECT_EQ(saved_mem(grown.t), file);
+}
+
+// Room for every length from none to one byte more than needed: -2 with the
+// length needed below it, and nothing written past the room given.
+TEST(SaveMem, TooLittleRoomGivesMinus2AndTheLengthNeeded)
+{
+    Table t;
+    put_all(&t.t, {{"ab", "A\tA"}, {"longer than a write buffer", std::string(9000, 'b')}});
+    const std::string whole = saved(t.t);
+    for (size_t room = 0; room <= whole.size() + 1; room++) {
+        std::string bytes(whole.size() + 2, '#');
+        size_t length = 0;
+        const int32_t rc = kvs_hash_save_mem(&t.t, &bytes[0], room, &length);
+        ASSERT_EQ(rc, room < whole.size() ? -2 : 0) << "room " << room;
+        EXPECT_EQ(length, whole.size());
+        ASSERT_EQ(bytes.substr(room), std::string(bytes.size() - room, '#')) << "room " << room;
+        if (rc == 0) {
+            EXPECT_EQ(bytes.substr(0, whole.size()), whole);
+        }
+    }
+}
+
+TEST(SaveMem, RefusesNullAndUnreadyArgumentsWritingNothing)
+{
+    Table t;
+    kvs_table blank{};
+    char bytes[64] = {'#'};
+    size_t length = 7;
+    EXPECT_EQ(kvs_hash_save_mem(nullptr, bytes, sizeof bytes, &length), -1);
+    EXPECT_EQ(kvs_hash_save_mem(&blank, bytes, sizeof bytes, &length), -1);
+    EXPECT_EQ(kvs_hash_save_mem(&t.t, nullptr, 1, &length), -1);
+    EXPECT_EQ(length, 7U);
+    EXPECT_EQ(kvs_hash_save_mem(&t.t, bytes, sizeof bytes, nullptr), -1);
+    EXPECT_EQ(bytes[0], '#');
+}
+
+TEST(LoadMem, RefusesNullUnreadyAndEmptyInput)
+{
+    Table t;
+    kvs_table blank{};
+    EXPECT_EQ(kvs_hash_load_mem(nullptr, small_file.data(), small_file.size()), -1);
+    EXPECT_EQ(kvs_hash_load_mem(&blank, small_file.data(), small_file.size()), -1);
+    EXPECT_EQ(kvs_hash_load_mem(&t.t, nullptr, small_file.size()), -1);
+    EXPECT_EQ(kvs_hash_load_mem(&t.t, nullptr, 0), -3);
+    EXPECT_EQ(kvs_hash_load_mem(&t.t, small_file.data(), 0), -3);
+    EXPECT_EQ(kvs_hash_count(&t.t), 0);
+}
+
+// A file, and memory, hold one table and nothing more: any byte after the
+// end record is -3, the table unchanged, whatever the checksum says; a
+// stream loads the table and leaves those bytes unread.
+TEST(Load, BytesAfterTheTableAreRefusedByFileAndMemory)
+{
+    const std::string damaged = small_file.substr(0, small_file.size() - 2) + "0\n";
+    const std::pair<const char *, std::string> cases[] = {
+        {"junk", small_file + "junk"},
+        {"a newline", small_file + "\n"},
+        {"a zero byte", small_file + std::string(1, '\0')},
+        {"a second table", small_file + small_file},
+        {"junk after a damaged table", damaged + "junk"},
+    };
+    for (const auto &[name, input] : cases) {
+        SCOPED_TRACE(name);
+        for (const Via via : {Via::memory, Via::file}) {
+            SCOPED_TRACE(way_name(via));
+            Table t;
+            put_all(&t.t, before_load);
+            const auto before = view(t.t);
+            EXPECT_EQ(load_via(via, &t.t, input), -3);
+            EXPECT_TRUE(view(t.t) == before);
+        }
+        Table t;
+        FILE *f = stream_of(input);
+        EXPECT_EQ(kvs_hash_load(&t.t, f), input.rfind(damaged, 0) == 0 ? -5 : 0);
+        EXPECT_EQ(std::ftell(f), static_cast<long>(small_file.size()));
+        std::fclose(f);
+    }
 }
 
 // Present keys have their value replaced in place, other keys go in front
@@ -333,17 +501,68 @@ TEST(Load, PutsIntoAFilledTable)
     EXPECT_STREQ(kvs_hash_get(&t.t, ""), "");
 }
 
-// Loads input that must be refused into a filled table: the given code,
-// the table exactly as it was and nothing leaked.
+// A filled table whose chain of slot 400 is long, and a file whose keys
+// all fall there, present and new ones interleaved: the new keys go in
+// front of the chain in the file's order, the present ones keep their
+// places with the file's values, and the rest is untouched.
+TEST(Load, PutsIntoALongChainKeepingItsOrder)
+{
+    // Four bytes adding up to 400, the ith of them.
+    const auto key = [](int i) {
+        const int a = 50 + i % 100;
+        const int b = 50 + i / 100;
+        return std::string{static_cast<char>(a), static_cast<char>(b), 100,
+                           static_cast<char>(300 - a - b)};
+    };
+    std::string body = "kvs-table 1\n";
+    std::vector<std::string> added;
+    for (int i = 399; i >= 100; i--) {
+        body += "+4 " + std::to_string(std::to_string(i).size()) + "\n" + key(i) + "\n" +
+                std::to_string(i) + "\n";
+        if (i % 2 == 1) {
+            added.push_back(key(i));
+        }
+    }
+    for (const Via via : {Via::stream, Via::memory}) {
+        SCOPED_TRACE(way_name(via));
+        Table loaded;
+        for (int i = 0; i < 400; i += 2) {
+            put_all(&loaded.t, {{key(i), "old"}});
+        }
+        const std::vector<std::string> own = kvs_test::chain(loaded.t, 400);
+        ASSERT_EQ(load_via(via, &loaded.t, sealed(body, 300)), 0);
+        std::vector<std::string> expected = added;
+        expected.insert(expected.end(), own.begin(), own.end());
+        EXPECT_EQ(kvs_test::chain(loaded.t, 400), expected);
+        EXPECT_EQ(kvs_hash_count(&loaded.t), 350);
+        for (int i = 0; i < 400; i++) {
+            const char *value = kvs_hash_get(&loaded.t, key(i).c_str());
+            if (i < 100 && i % 2 == 1) {
+                EXPECT_EQ(value, nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(value, nullptr) << i;
+            EXPECT_EQ(value, i >= 100 ? std::to_string(i) : std::string("old")) << i;
+        }
+        EXPECT_EQ(check_invariants(loaded.t), "");
+    }
+}
+
+// Loads input that must be refused into a filled table, from a stream,
+// from memory and from a file: the given code, the table exactly as it was
+// and nothing leaked.
 void expect_refused(const std::string &input, int32_t code)
 {
-    Table t;
-    put_all(&t.t, before_load);
-    const auto before = view(t.t);
-    const long live = ledger_live();
-    EXPECT_EQ(load_bytes(&t.t, input), code);
-    EXPECT_TRUE(view(t.t) == before) << "table changed";
-    EXPECT_EQ(ledger_live(), live) << "blocks leaked";
+    for (const Via via : every_way) {
+        SCOPED_TRACE(way_name(via));
+        Table t;
+        put_all(&t.t, before_load);
+        const auto before = view(t.t);
+        const long live = ledger_live();
+        EXPECT_EQ(load_via(via, &t.t, input), code);
+        EXPECT_TRUE(view(t.t) == before) << "table changed";
+        EXPECT_EQ(ledger_live(), live) << "blocks leaked";
+    }
 }
 
 TEST(Load, FileCutAtEveryByteIsRefused)
@@ -534,6 +753,58 @@ TEST(Load, EndlessStreamAfterAHugeLengthIsRefusedInOneStep)
 }
 #endif
 
+// A record declared far longer than its input, followed by n bytes of its
+// key: the load holds at most twice the bytes of that record read and one
+// read step of 64 KiB, at every moment, growing its buffer included.
+TEST(Load, MemoryStaysWithinTwiceTheLongestRecordAndOneStep)
+{
+    const std::string line = "+999999999999999999 0\n";
+    for (const size_t n : {size_t{1} << 20, size_t{4} << 20, size_t{16} << 20}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes after the record's line");
+        FILE *f = stream_of("kvs-table 1\n" + line + std::string(n, 'k'));
+        Table t;
+        ledger_bytes_start();
+        EXPECT_EQ(kvs_hash_load(&t.t, f), -3);
+        const long peak = ledger_bytes_peak();
+        std::fclose(f);
+        ASSERT_GT(peak, 0);
+        EXPECT_LE(peak, static_cast<long>(2 * (line.size() + n) + 64 * 1024));
+    }
+}
+
+// A long record, then keys that all share one slot: what the load holds
+// beyond its entries stays within twice that record and one step, plus
+// fewer than 6 pointers a key for the index of the keys.
+TEST(Load, MemoryOfManyKeysIsTheirEntriesAndTheIndex)
+{
+    Table t;
+    const std::string long_value(100000, 'v');
+    put_all(&t.t, {{"first", long_value}});
+    const int keys = 3000;
+    for (int i = 0; i < keys; i++) {
+        // Four bytes that add up to 400: slot 400 for all.
+        const int a = 50 + i % 100;
+        const int b = 50 + i / 100;
+        const char key[] = {static_cast<char>(a), static_cast<char>(b), 100,
+                            static_cast<char>(300 - a - b), '\0'};
+        ASSERT_EQ(kvs_hash_set(&t.t, key, "v"), 0) << i;
+    }
+    const size_t entries =
+        sizeof(kvs_node) + 6 + long_value.size() + 1 + keys * (sizeof(kvs_node) + 5 + 2);
+    const size_t longest = std::string("+5 100000\n").size() + 6 + long_value.size() + 1;
+    const size_t index = 6 * sizeof(void *) * (keys + 1);
+    const std::string file = saved(t.t);
+    for (const Via via : {Via::stream, Via::memory}) {
+        SCOPED_TRACE(way_name(via));
+        Table back;
+        ledger_bytes_start();
+        ASSERT_EQ(load_via(via, &back.t, file), 0);
+        const long peak = ledger_bytes_peak();
+        ASSERT_GT(peak, 0);
+        EXPECT_LE(static_cast<size_t>(peak), entries + 2 * longest + 64 * 1024 + index);
+    }
+}
+
 TEST(Load, ReadsOneTableAndStopsJustAfterIt)
 {
     Table a;
@@ -656,18 +927,9 @@ TEST(Load, DirectoryGivesReadError)
     std::fclose(f);
 }
 
-// A file whose records need the record buffer to grow from empty, to
-// double, and to stop at the record's size, then to be reused.
-std::string growing_file()
-{
-    Table t;
-    put_all(&t.t, {{"ab", std::string(150000, 'v')}, {"new", "n"}, {"zz", "replaced"}});
-    return saved(t.t);
-}
-
 // Runs a load with allocation n failing (and every later one with
 // and_later); true once n passed the allocations the load makes.
-bool load_failing(const std::string &file, long n, bool and_later)
+bool load_failing(Via via, const std::string &file, long n, bool and_later)
 {
     Table t;
     put_all(&t.t, before_load);
@@ -675,14 +937,16 @@ bool load_failing(const std::string &file, long n, bool and_later)
     const long live = ledger_live();
     FILE *f = stream_of(file);
     ledger_fail_at(n, and_later ? 1 : 0);
-    const int32_t rc = kvs_hash_load(&t.t, f);
+    const int32_t rc = via == Via::stream ? kvs_hash_load(&t.t, f)
+                                          : kvs_hash_load_mem(&t.t, file.data(), file.size());
     const bool completed = ledger_calls() < n;
     ledger_fail_at(0, 0);
     std::fclose(f);
     if (completed) {
         EXPECT_EQ(rc, 0);
         EXPECT_STREQ(kvs_hash_get(&t.t, "zz"), "replaced");
-        EXPECT_EQ(ledger_live(), live + 3); // the one new entry; replaced values were released
+        // The new entries; replaced values were released.
+        EXPECT_EQ(ledger_live(), live + 3 * static_cast<long>(growing.size() - 2));
     } else {
         EXPECT_EQ(rc, -2) << "allocation " << n;
         EXPECT_TRUE(view(t.t) == before) << "allocation " << n;
@@ -691,16 +955,22 @@ bool load_failing(const std::string &file, long n, bool and_later)
     return completed;
 }
 
+// Every allocation in turn: the record buffer's, the index's as it grows,
+// and each entry's.
 TEST(Load, EachAllocationFailingGivesMinus2AndChangesNothing)
 {
     ASSERT_EQ(ledger_wrapped(), 1);
     const std::string file = growing_file();
-    for (const bool and_later : {false, true}) {
-        long n = 1;
-        while (!load_failing(file, n, and_later)) {
-            n++;
+    for (const Via via : {Via::stream, Via::memory}) {
+        for (const bool and_later : {false, true}) {
+            SCOPED_TRACE(way_name(via) + (and_later ? ", and every later one" : ""));
+            long n = 1;
+            while (!load_failing(via, file, n, and_later)) {
+                n++;
+            }
+            const long index_grows = 5; // to 2, 4, 8, 16, 32, 64 places for 23 keys
+            EXPECT_GT(n, 3 * static_cast<long>(growing.size()) + index_grows);
         }
-        EXPECT_GT(n, 4) << "the scratch table, the buffer and an entry at least";
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 #if defined(__cpp_lib_ranges)
@@ -51,6 +52,8 @@ int use_everything()
     const kvs::save_result saved = ct.save(stdout);
     const kvs::load_result loaded = t.load(stdin);
     sum += c(ct.save("t.kvs")) + c(t.load("t.kvs"));
+    std::string bytes;
+    sum += c(ct.save_mem(bytes)) + c(t.load_mem(bytes));
     sum += c(saved) + c(loaded) + (kvs::to_string(saved)[0] == kvs::to_string(loaded)[0] ? 1 : 0);
     sum += kvs::to_string(kvs::set_result::present)[0] +
            kvs::to_string(kvs::put_result::inserted)[0] +

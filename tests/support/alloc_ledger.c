@@ -25,6 +25,19 @@ static long fail_at;
 static int fail_later;
 static long sizes[SIZES_KEPT];
 
+/* The blocks counted in bytes since ledger_bytes_start, in the order they
+ * were allocated (a released one is replaced by the last): a load frees
+ * its newest blocks first, so the search goes from the end. */
+struct block {
+    void *ptr;
+    size_t size;
+};
+static struct block blocks[LEDGER_BYTES_KEPT];
+static long blocks_used = -1; /* -1: not counting */
+static size_t bytes_live;
+static size_t bytes_peak;
+static int bytes_lost;
+
 void ledger_reset(void)
 {
     calls = 0;
@@ -60,6 +73,55 @@ int ledger_wrapped(void)
     return 1;
 }
 
+void ledger_bytes_start(void)
+{
+    blocks_used = 0;
+    bytes_live = 0;
+    bytes_peak = 0;
+    bytes_lost = 0;
+}
+
+long ledger_bytes_peak(void)
+{
+    return bytes_lost || blocks_used < 0 ? -1 : (long)bytes_peak;
+}
+
+static long find_block(const void *ptr)
+{
+    long i = blocks_used;
+    while (i-- > 0) {
+        if (blocks[i].ptr == ptr) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static void bytes_added(void *ptr, size_t size)
+{
+    if (blocks_used < 0 || ptr == NULL) {
+        return;
+    }
+    if (blocks_used == LEDGER_BYTES_KEPT) {
+        bytes_lost = 1;
+        return;
+    }
+    blocks[blocks_used].ptr = ptr;
+    blocks[blocks_used].size = size;
+    blocks_used++;
+    bytes_live += size;
+    bytes_peak = bytes_live > bytes_peak ? bytes_live : bytes_peak;
+}
+
+static void bytes_released(const void *ptr)
+{
+    const long i = blocks_used < 0 || ptr == NULL ? -1 : find_block(ptr);
+    if (i >= 0) {
+        bytes_live -= blocks[i].size;
+        blocks[i] = blocks[--blocks_used];
+    }
+}
+
 /* Counts one allocation call of n blocks of size bytes; false when this
  * one is to fail. */
 static int admit(size_t n, size_t size)
@@ -82,13 +144,17 @@ static void *counted(void *ptr)
 
 void *__wrap_malloc(size_t size)
 {
-    return admit(1, size) ? counted(__real_malloc(size)) : NULL;
+    void *ptr = admit(1, size) ? counted(__real_malloc(size)) : NULL;
+    bytes_added(ptr, size);
+    return ptr;
 }
 
 /* The compiler may turn malloc followed by zero-filling into calloc. */
 void *__wrap_calloc(size_t n, size_t size)
 {
-    return admit(n, size) ? counted(__real_calloc(n, size)) : NULL;
+    void *ptr = admit(n, size) ? counted(__real_calloc(n, size)) : NULL;
+    bytes_added(ptr, n * size);
+    return ptr;
 }
 
 /* A moved block is still one live block; one that fails stays live. */
@@ -101,11 +167,23 @@ void *__wrap_realloc(void *ptr, size_t size)
         __wrap_free(ptr);
         return NULL;
     }
-    return admit(1, size) ? __real_realloc(ptr, size) : NULL;
+    if (!admit(1, size)) {
+        return NULL;
+    }
+    const long counted_at = blocks_used < 0 ? -1 : find_block(ptr);
+    void *moved = __real_realloc(ptr, size);
+    if (moved != NULL && counted_at >= 0) {
+        bytes_live = bytes_live - blocks[counted_at].size + size;
+        bytes_peak = bytes_live > bytes_peak ? bytes_live : bytes_peak;
+        blocks[counted_at].ptr = moved;
+        blocks[counted_at].size = size;
+    }
+    return moved;
 }
 
 void __wrap_free(void *ptr)
 {
+    bytes_released(ptr);
     if (ptr != NULL) {
         live--;
     }

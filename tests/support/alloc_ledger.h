@@ -38,6 +38,19 @@ long ledger_size(long i);
 /* Blocks allocated minus blocks released since the last reset. */
 long ledger_live(void);
 
+/* Starts counting bytes: from now on the ledger keeps the size of each
+ * block allocated (up to LEDGER_BYTES_KEPT blocks live at once), and
+ * ledger_bytes_peak() gives the most bytes those blocks held at any moment,
+ * a realloc counted as its new size replacing its old one.  Blocks
+ * allocated before the start are not counted, nor their release. */
+void ledger_bytes_start(void);
+
+/* The peak since ledger_bytes_start, or -1 when more blocks were live at
+ * once than the ledger keeps (or in ledger_none.c). */
+long ledger_bytes_peak(void);
+
+enum { LEDGER_BYTES_KEPT = 1 << 14 };
+
 /* 1 here; 0 in ledger_none.c, the stand-in for binaries linked without the
  * wraps, whose functions count nothing and fail nothing. */
 int ledger_wrapped(void);

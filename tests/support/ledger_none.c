@@ -30,6 +30,15 @@ long ledger_live(void)
     return 0;
 }
 
+void ledger_bytes_start(void)
+{
+}
+
+long ledger_bytes_peak(void)
+{
+    return -1;
+}
+
 int ledger_wrapped(void)
 {
     return 0;
