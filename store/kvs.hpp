@@ -427,8 +427,9 @@ class table {
     // key's entry, through which the stored value is read or changed.
     // invalid: key or value holds a zero byte; no_memory: out of memory, or
     // the table already holds INT32_MAX entries.  On these two the table is
-    // exactly as it was, and the entry is refused (a key holding a zero
-    // byte) or absent.
+    // exactly as it was (a table that was not Ready is left so, as by a
+    // failed first put), and the entry is refused, or absent when the
+    // table was Ready and the key is text.
     [[nodiscard]] std::pair<entry, set_result> try_emplace(std::string_view key,
                                                            std::string_view value) noexcept;
 
@@ -597,10 +598,7 @@ class table::entry {
     entry() noexcept = default;
 
     // Whether the key is present.
-    [[nodiscard]] bool present() const noexcept
-    {
-        return kvs_hash_entry_value(&e_) != nullptr;
-    }
+    [[nodiscard]] bool present() const noexcept { return kvs_hash_entry_value(&e_) != nullptr; }
 
     // The stored value, viewing the entry's own copy (see Lifetimes at the
     // top of this file; the entry's own put and del end it too); nothing
@@ -615,10 +613,7 @@ class table::entry {
     // may be changed but not their length (the byte after them stays
     // zero).  A zero byte written inside ends the value there.  Null when
     // absent or refused.
-    [[nodiscard]] char *data() const noexcept
-    {
-        return kvs_hash_entry_value(&e_);
-    }
+    [[nodiscard]] char *data() const noexcept { return kvs_hash_entry_value(&e_); }
     [[nodiscard]] std::size_t size() const noexcept
     {
         const char *v = kvs_hash_entry_value(&e_);
@@ -639,10 +634,7 @@ class table::entry {
 
     // Removes a present key (removed); the entry is then absent, and a put
     // inserts again.  absent: the key is absent.  invalid: refused.
-    del_result del() noexcept
-    {
-        return static_cast<del_result>(kvs_hash_entry_del(&e_));
-    }
+    del_result del() noexcept { return static_cast<del_result>(kvs_hash_entry_del(&e_)); }
 
   private:
     friend class table;
@@ -659,21 +651,29 @@ inline table::entry table::find_entry(std::string_view key) noexcept
 }
 
 inline std::pair<table::entry, set_result> table::try_emplace(std::string_view key,
-                                                               std::string_view value) noexcept
+                                                              std::string_view value) noexcept
 {
+    const bool was_ready = t_.buckets != nullptr;
     entry e = find_entry(key);
+    set_result r = set_result::no_memory;
     if (t_.buckets == nullptr) {
-        return {e, set_result::no_memory};
+        return {e, r};
     }
     if (e.e_.table == nullptr) {
-        return {e, set_result::invalid};
+        r = set_result::invalid;
+    } else if (e.present()) {
+        r = set_result::present;
+    } else {
+        // Absent, a put can only insert: inserted, invalid or no_memory,
+        // the same codes in both enumerations.
+        r = static_cast<set_result>(static_cast<int32_t>(e.put(value)));
     }
-    if (e.present()) {
-        return {e, set_result::present};
+    // As for a failed first put: a table that was not Ready is left so.
+    if (static_cast<int32_t>(r) < 0 && !was_ready) {
+        dest_hashtable(&t_);
+        e = entry();
     }
-    // Absent, a put can only insert: inserted, invalid or no_memory, the
-    // same codes in both enumerations.
-    return {e, static_cast<set_result>(static_cast<int32_t>(e.put(value)))};
+    return {e, r};
 }
 
 inline table::iterator table::begin() const noexcept

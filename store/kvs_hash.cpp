@@ -28,13 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 
+using kvs_internal::del_at;
 using kvs_internal::find_link;
 using kvs_internal::find_text_link;
 using kvs_internal::insert_at;
 using kvs_internal::is_ready;
 using kvs_internal::is_slice;
 using kvs_internal::replace_value;
-using kvs_internal::del_at;
 using kvs_internal::slot_of;
 
 /* The length a text function passes for its value: measured only when a

@@ -74,8 +74,8 @@ static_assert(!std::is_convertible_v<kvs::table, bool>, "operator bool is explic
 static_assert(std::is_same_v<std::iterator_traits<kvs::table::iterator>::iterator_category,
                              std::forward_iterator_tag>);
 // Entries by value: a const reference to *it extends the pair's life.
-static_assert(std::is_same_v<decltype(*std::declval<kvs::table::iterator>()),
-                             kvs::table::value_type>);
+static_assert(
+    std::is_same_v<decltype(*std::declval<kvs::table::iterator>()), kvs::table::value_type>);
 static_assert(std::is_same_v<kvs::table::key_type, std::string_view> &&
               std::is_same_v<kvs::table::mapped_type, std::string_view> &&
               std::is_same_v<kvs::table::value_type, kvs::table::iterator::value_type> &&

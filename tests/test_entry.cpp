@@ -89,10 +89,10 @@ const std::vector<CodeCase> code_cases = {
      [](kvs_table &t, kvs_entry &e) { return kvs_hash_entry(&e, &t, "ba"); }, 0, "1", 1},
     {"entry absent in an empty slot",
      [](kvs_table &t, kvs_entry &e) { return kvs_hash_entry(&e, &t, "x"); }, 0, "1", 1},
-    {"entry NULL entry", [](kvs_table &t, kvs_entry &) { return kvs_hash_entry(nullptr, &t, "ab"); },
-     -1, "1", 1},
-    {"entry NULL table", [](kvs_table &, kvs_entry &e) { return kvs_hash_entry(&e, nullptr, "ab"); },
-     -1, "1", 1},
+    {"entry NULL entry",
+     [](kvs_table &t, kvs_entry &) { return kvs_hash_entry(nullptr, &t, "ab"); }, -1, "1", 1},
+    {"entry NULL table",
+     [](kvs_table &, kvs_entry &e) { return kvs_hash_entry(&e, nullptr, "ab"); }, -1, "1", 1},
     {"entry NULL key", [](kvs_table &t, kvs_entry &e) { return kvs_hash_entry(&e, &t, nullptr); },
      -1, "1", 1},
     {"entry table not Ready",
@@ -202,14 +202,13 @@ TEST_P(EntryCodes, CodeAndEffect)
     EXPECT_EQ(kvs_hash_count(&t), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entry, EntryCodes, ::testing::ValuesIn(code_cases),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name) {
-                                 c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Entry, EntryCodes, ::testing::ValuesIn(code_cases), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    }
+    return name;
+});
 
 // kvs_hash_entry_value: the stored copy when present, NULL for every other
 // kind of entry.
