@@ -136,9 +136,9 @@ const Pattern patterns[] = {
 
 std::vector<kvs_bench::KeySet> key_sets()
 {
-    return {kvs_bench::make_set("demo",
-                                {"Teacher1", "Teacher2", "Teacher3", "Teacher4", "Teacher5"}),
-            kvs_bench::make_set("user1000", kvs_bench::user_keys(1000))};
+    return {
+        kvs_bench::make_set("demo", {"Teacher1", "Teacher2", "Teacher3", "Teacher4", "Teacher5"}),
+        kvs_bench::make_set("user1000", kvs_bench::user_keys(1000))};
 }
 
 // A Ready table holding every key of set with the initial value.
@@ -256,8 +256,7 @@ int main(int argc, char **argv)
     static const std::vector<kvs_bench::KeySet> sets = key_sets();
     for (const kvs_bench::KeySet &set : sets) {
         for (const Pattern &p : patterns) {
-            const std::string name =
-                std::string("entry/") + p.name + "/" + p.way + "/" + set.name;
+            const std::string name = std::string("entry/") + p.name + "/" + p.way + "/" + set.name;
             benchmark::RegisterBenchmark(name.c_str(), bm_pattern, p.op, &set);
         }
     }

@@ -34,9 +34,10 @@
 //
 // Lifetimes.  get() and the iterator give views of the table's own copies.
 // A key view lives until that key is removed (del, erase), or the table is
-// cleared, destroyed or moved from.  A value view lives until then, or
-// until that key's value is replaced (put or mod of that key, or a load
-// whose input holds it), whichever comes first.  So this is undefined
+// cleared, destroyed, moved from or move-assigned into.  A value view
+// lives until then, or until that key's value is replaced (put or mod of
+// that key, an entry's put, or a load whose input holds it), whichever
+// comes first.  So this is undefined
 // behaviour, and AddressSanitizer reports it:
 //
 //     std::string_view v = *t.get("k");
