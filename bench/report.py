@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 import counters
+import entries
 
 OPS = ["set", "get", "get_miss", "mod", "del", "exist"]
 SETS = ["demo", "distinct", "user1000", "user10000", "long256", "long4k"]
@@ -299,6 +300,7 @@ def main(paths, out_dir):
               "table, cycling through its keys (`get_miss` through keys never inserted, each",
               "falling in the occupied slot of a present key: see the real key sets below).", ""]
     lines += put_table(ns)
+    lines += entries.section(os.path.dirname(os.path.abspath(paths[0])))
     lines += length_table(ns)
     lines += file_table(ns, bytes_per)
     lines += crc_table(ns)

@@ -38,7 +38,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake --preset default >/dev/null
-cmake --build build/default --target kvs_bench kvs_lookup_counts
+cmake --build build/default --target kvs_bench kvs_lookup_counts kvs_bench_entry kvs_entry_counts
 if [ -n "${KVS_BENCH_KEEP:-}" ]; then
   out=$KVS_BENCH_KEEP
   mkdir -p "$out"
@@ -60,7 +60,13 @@ for run in $(seq "${KVS_BENCH_RUNS:-1}"); do
     --benchmark_report_aggregates_only=true --benchmark_format=json \
     --benchmark_out="$out/run$run.json" --benchmark_out_format=json "$@" >/dev/null
   results+=("$out/run$run.json")
+  # Entries against the functions before them (bench/entries.py).
+  "${pin[@]}" build/default/bench/kvs_bench_entry --benchmark_min_time=0.2 \
+    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_out="$out/entries-run$run.json" --benchmark_out_format=json >/dev/null
 done
+build/default/bench/kvs_entry_counts >"$out/entry-counts.txt"
 bench/counters.sh "$out"
 mkdir -p docs
 python3 bench/report.py "${results[@]}" docs

@@ -34,9 +34,10 @@
 //
 // Lifetimes.  get() and the iterator give views of the table's own copies.
 // A key view lives until that key is removed (del, erase), or the table is
-// cleared, destroyed or moved from.  A value view lives until then, or
-// until that key's value is replaced (put or mod of that key, or a load
-// whose input holds it), whichever comes first.  So this is undefined
+// cleared, destroyed, moved from or move-assigned into.  A value view
+// lives until then, or until that key's value is replaced (put or mod of
+// that key, an entry's put, or a load whose input holds it), whichever
+// comes first.  So this is undefined
 // behaviour, and AddressSanitizer reports it:
 //
 //     std::string_view v = *t.get("k");
@@ -65,6 +66,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -136,6 +139,20 @@ inline kvs_table *empty_table() noexcept
     return &empty;
 }
 
+// A path as the C functions take it: its own bytes on POSIX; on Windows
+// its text in the ANSI code page, as the C functions read a narrow path.
+#if defined(_WIN32)
+inline std::string path_text(const std::filesystem::path &path)
+{
+    return path.string();
+}
+#else
+inline const std::string &path_text(const std::filesystem::path &path) noexcept
+{
+    return path.native();
+}
+#endif
+
 // The phrase of a code, or of a value the enumeration does not name: the
 // phrases are those of the codes from lowest up, one each.
 template <std::size_t N>
@@ -189,14 +206,15 @@ inline namespace KVS_HPP_MODE {
 class table {
   public:
     class iterator;
+    class entry;
 
     using key_type = std::string_view;
     using mapped_type = std::string_view;
-    // What the iterator gives, as a const reference: the key and value
-    // views of one entry.
+    // What the iterator gives, by value: the key and value views of one
+    // entry.
     using value_type = std::pair<std::string_view, std::string_view>;
-    using reference = const value_type &;
-    using const_reference = const value_type &;
+    using reference = value_type;
+    using const_reference = value_type;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     // No entry can be changed through an iterator: one type serves both.
@@ -360,6 +378,19 @@ class table {
     {
         return static_cast<save_result>(kvs_hash_save_file(any(), path));
     }
+    [[nodiscard]] save_result save(const std::string &path) const noexcept
+    {
+        return save(path.c_str());
+    }
+    [[nodiscard]] save_result save(const std::filesystem::path &path) const noexcept
+    {
+        return save(detail::path_text(path));
+    }
+    // No stream and no path: invalid, nothing made.
+    [[nodiscard]] save_result save(std::nullptr_t) const noexcept
+    {
+        return save_result::invalid;
+    }
 
     // Reads one saved table from in and puts each of its entries into this
     // one, replacing the values of keys it holds (kvs_hash_load).  All or
@@ -388,6 +419,39 @@ class table {
     {
         return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
     }
+    [[nodiscard]] load_result load(const std::string &path) noexcept
+    {
+        return load(path.c_str());
+    }
+    [[nodiscard]] load_result load(const std::filesystem::path &path) noexcept
+    {
+        return load(detail::path_text(path));
+    }
+    // No stream and no path: invalid, nothing read.
+    [[nodiscard]] load_result load(std::nullptr_t) noexcept
+    {
+        return load_result::invalid;
+    }
+
+    // Where key stands in this table, from one walk of its chain
+    // (kvs_hash_entryn): its entry when present, the place of a new one
+    // when absent; see class table::entry below.  Refused (not present,
+    // put and del give invalid) when key holds a zero byte.  A table that
+    // is not Ready is made Ready first, as by the first put; when its chain
+    // heads cannot be allocated the entry is refused too.
+    [[nodiscard]] entry find_entry(std::string_view key) noexcept;
+
+    // Find-or-insert in one walk, in the manner of std::map::try_emplace:
+    // inserts key with a copy of value when absent (inserted), leaves a
+    // present key's value as it was (present), and either way gives the
+    // key's entry, through which the stored value is read or changed.
+    // invalid: key or value holds a zero byte; no_memory: out of memory, or
+    // the table already holds INT32_MAX entries.  On these two the table is
+    // exactly as it was (a table that was not Ready is left so, as by a
+    // failed first put), and the entry is refused, or absent when the
+    // table was Ready and the key is text.
+    [[nodiscard]] std::pair<entry, set_result> try_emplace(std::string_view key,
+                                                           std::string_view value) noexcept;
 
     // Replaces out with the table's saved bytes, exactly those save
     // writes (kvs_hash_save_mem); gives saved.  Named apart from save and
@@ -466,12 +530,22 @@ class table {
     kvs_table t_{};
 };
 
-// A forward iterator over a table's entries.  It gives each as a const
-// reference to a pair of key and value views that it holds (see Lifetimes
-// above): copies of an iterator at one entry give equal pairs, viewing the
-// same bytes, but each its own pair object.  Copies go on independently, so
-// a table can be walked several times at once.  Two iterators are equal
-// when they stand at the same entry, or both at the end.
+// A forward iterator over a table's entries.  It gives each by value, as a
+// pair of key and value views of the table's own copies (see Lifetimes
+// above), so that const auto &[k, v] = *t.find("k") binds a reference to a
+// pair that lives as long as the reference, and equal iterators never hand
+// out different objects: each dereference is a new pair, viewing the same
+// bytes.  operator-> gives a small proxy holding such a pair, so it->first
+// works; copy it->first (a view) rather than bind a reference to it, which
+// would outlive the proxy.  In C++20 it satisfies std::forward_iterator,
+// and the table std::ranges::forward_range.  Its iterator_category is
+// std::forward_iterator_tag, as for other proxy iterators such as
+// std::vector<bool>'s, though C++17's forward-iterator rules ask that
+// operator* give a true reference: a C++17 algorithm that keeps a
+// reference from *it past the next step must keep a copy instead.  Copies
+// go on independently, so a table can be walked several times at once.
+// Two iterators are equal when they stand at the same entry, or both at
+// the end.
 //
 // While an iteration is under way the caller may:
 //   - replace the value of any entry (mod, or put of a present key, also
@@ -482,23 +556,34 @@ class table {
 // and iteration goes on and gives every other entry exactly once.
 // Inserting (set, or put of an absent key) is memory-safe, but whether the
 // new entry is given is not specified.  An iterator's life ends when any
-// other entry is removed, or the table is cleared, loaded into, destroyed
-// or moved from: these may release the very entry it goes to next, and
-// advancing it or reading through it is undefined behaviour; begin() and
-// find() start anew.
+// other entry is removed, or the table is cleared, loaded into, destroyed,
+// moved from or move-assigned into: these may release the very entry it
+// goes to next, and advancing it or reading through it is undefined
+// behaviour; begin() and find() start anew.
 class table::iterator {
   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = table::value_type;
     using difference_type = std::ptrdiff_t;
-    using pointer = const value_type *;
-    using reference = const value_type &;
+    using reference = value_type;
+
+    // What operator-> gives: a pair of its own, for it->first and
+    // it->second.
+    class pointer {
+      public:
+        const value_type *operator->() const noexcept { return &pair_; }
+
+      private:
+        friend class iterator;
+        explicit pointer(const value_type &pair) noexcept : pair_(pair) {}
+        value_type pair_;
+    };
 
     // The end iterator.
     iterator() noexcept = default;
 
     reference operator*() const noexcept { return entry_; }
-    pointer operator->() const noexcept { return &entry_; }
+    pointer operator->() const noexcept { return pointer(entry_); }
 
     iterator &operator++() noexcept
     {
@@ -535,6 +620,103 @@ class table::iterator {
     kvs_iter it_{};
     value_type entry_; // key data() null at the end
 };
+
+// Where one key stands in one table (kvs_entry of kvs_hash.h): the key's
+// entry when present, the place a new one would go when absent.  Through it
+// the value is read, changed in place, replaced, inserted or removed with no
+// second walk.  A default-constructed entry is refused: not present, value()
+// empty, data() null, put and del give invalid.
+//
+// For an absent entry the key is not copied: the put that inserts it reads
+// the caller's bytes again, so they must stay unchanged until then (also
+// after the entry's own del, until its next put).  An entry stays valid
+// while the table changes only through that entry's own put and del: any
+// other insert, replace or removal (another entry's included), clear, load,
+// destruction or move of the table ends it, and using it after that is
+// undefined behaviour, as for an iterator.  Copies of an entry stand at the
+// same place, and a put or del through one ends the others.
+class table::entry {
+  public:
+    entry() noexcept = default;
+
+    // Whether the key is present.
+    [[nodiscard]] bool present() const noexcept { return kvs_hash_entry_value(&e_) != nullptr; }
+
+    // The stored value, viewing the entry's own copy (see Lifetimes at the
+    // top of this file; the entry's own put and del end it too); nothing
+    // when absent or refused.
+    [[nodiscard]] std::optional<std::string_view> value() const noexcept
+    {
+        const char *v = kvs_hash_entry_value(&e_);
+        return v != nullptr ? std::optional<std::string_view>(v) : std::nullopt;
+    }
+
+    // The stored value's bytes, writable in place: size() of them, which
+    // may be changed but not their length (the byte after them stays
+    // zero).  A zero byte written inside ends the value there.  Null when
+    // absent or refused.
+    [[nodiscard]] char *data() const noexcept { return kvs_hash_entry_value(&e_); }
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        const char *v = kvs_hash_entry_value(&e_);
+        return v != nullptr ? std::strlen(v) : 0;
+    }
+
+    // Inserts the key with a copy of value when absent (inserted), replaces
+    // the value when present (replaced), with no second walk; value may view
+    // the current value.  invalid: refused, or value holds a zero byte.
+    // no_memory: out of memory, or an insert into a table already holding
+    // INT32_MAX entries; the table and the entry are then as they were.
+    // After inserted or replaced the entry is present.
+    put_result put(std::string_view value) noexcept
+    {
+        return static_cast<put_result>(
+            kvs_hash_entry_putn(&e_, detail::text_of(value), value.size()));
+    }
+
+    // Removes a present key (removed); the entry is then absent, and a put
+    // inserts again.  absent: the key is absent.  invalid: refused.
+    del_result del() noexcept { return static_cast<del_result>(kvs_hash_entry_del(&e_)); }
+
+  private:
+    friend class table;
+    kvs_entry e_{};
+};
+
+inline table::entry table::find_entry(std::string_view key) noexcept
+{
+    entry e;
+    if (t_.buckets != nullptr || kvs_hash_init(&t_) == KVS_INIT_READY) {
+        (void)kvs_hash_entryn(&e.e_, &t_, detail::text_of(key), key.size());
+    }
+    return e;
+}
+
+inline std::pair<table::entry, set_result> table::try_emplace(std::string_view key,
+                                                              std::string_view value) noexcept
+{
+    const bool was_ready = t_.buckets != nullptr;
+    entry e = find_entry(key);
+    set_result r = set_result::no_memory;
+    if (t_.buckets == nullptr) {
+        return {e, r};
+    }
+    if (e.e_.table == nullptr) {
+        r = set_result::invalid;
+    } else if (e.present()) {
+        r = set_result::present;
+    } else {
+        // Absent, a put can only insert: inserted, invalid or no_memory,
+        // the same codes in both enumerations.
+        r = static_cast<set_result>(static_cast<int32_t>(e.put(value)));
+    }
+    // As for a failed first put: a table that was not Ready is left so.
+    if (static_cast<int32_t>(r) < 0 && !was_ready) {
+        kvs_hash_destroy(&t_);
+        e = entry();
+    }
+    return {e, r};
+}
 
 inline table::iterator table::begin() const noexcept
 {

@@ -22,14 +22,20 @@
 #include "kvs_hash.h"
 
 #include "chain.h"
+#include "node_ops.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+using kvs_internal::del_at;
 using kvs_internal::find_link;
 using kvs_internal::find_text_link;
+using kvs_internal::insert_at;
+using kvs_internal::is_ready;
+using kvs_internal::is_slice;
+using kvs_internal::replace_value;
 using kvs_internal::slot_of;
 
 /* The length a text function passes for its value: measured only when a
@@ -61,7 +67,7 @@ static void free_node(kvs_node *node)
     std::free(node);
 }
 
-static bool is_ready(const kvs_table *table)
+bool kvs_internal::is_ready(const kvs_table *table)
 {
     return table != nullptr && table->buckets != nullptr;
 }
@@ -69,7 +75,7 @@ static bool is_ready(const kvs_table *table)
 /* Whether the len bytes at text are text the store can hold: not NULL (even
  * for len 0) and free of zero bytes, since a stored copy ends at its first
  * zero byte. */
-static bool is_slice(const char *text, size_t len)
+bool kvs_internal::is_slice(const char *text, size_t len)
 {
     return text != nullptr && std::memchr(text, 0, len) == nullptr;
 }
@@ -158,8 +164,8 @@ void kvs_hash_destroy(kvs_table *table)
  * Returns 0, or -2 with nothing allocated and the table unchanged when
  * memory runs out or count would pass INT32_MAX (a signed overflow, and a
  * count no caller could be told). */
-static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, size_t key_len,
-                         const char *value, size_t value_len)
+int32_t kvs_internal::insert_at(kvs_table *table, kvs_node **head, const char *key, size_t key_len,
+                                const char *value, size_t value_len)
 {
     if (table->count == INT32_MAX) {
         return -2;
@@ -177,7 +183,7 @@ static int32_t insert_at(kvs_table *table, kvs_node **head, const char *key, siz
 
 /* Gives node a copy of value.  Returns 0, or -2 with the old value kept
  * when memory runs out. */
-static int32_t replace_value(kvs_node *node, const char *value, size_t value_len)
+int32_t kvs_internal::replace_value(kvs_node *node, const char *value, size_t value_len)
 {
     /* Copy first, release after: value may point into the old copy. */
     char *copy = copy_text(value, value_len);
@@ -222,7 +228,7 @@ static int32_t mod_at(kvs_node **link, const char *value, size_t value_len)
     return replace_value(*link, value, value_len);
 }
 
-static int32_t del_at(kvs_table *table, kvs_node **link)
+int32_t kvs_internal::del_at(kvs_table *table, kvs_node **link)
 {
     kvs_node *node = *link;
     if (node == nullptr) {

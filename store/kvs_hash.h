@@ -51,8 +51,9 @@
  * take too.
  *
  * Allocation.  Only kvs_hash_init, the insert and replace functions
- * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms), the
- * loads, kvs_hash_save_file and kvs_hash_create_node allocate.  Iteration,
+ * (kvs_hash_set, kvs_hash_put, kvs_hash_mod and their slice forms, and
+ * kvs_hash_entry_put and kvs_hash_entry_putn), the loads,
+ * kvs_hash_save_file and kvs_hash_create_node allocate.  Iteration,
  * clearing, statistics and the slot functions allocate nothing and cannot
  * fail for want of memory.
  *
@@ -182,6 +183,12 @@ extern "C" {
 #define KVS_ITER_FIND_PRESENT 1
 #define KVS_ITER_FIND_ABSENT 0
 #define KVS_ITER_FIND_INVALID (-1)
+
+/* kvs_hash_entry; kvs_hash_entry_put gives the KVS_PUT_ codes and
+ * kvs_hash_entry_del the KVS_DEL_ codes */
+#define KVS_ENTRY_PRESENT 1
+#define KVS_ENTRY_ABSENT 0
+#define KVS_ENTRY_INVALID (-1)
 
 /* kvs_hash_stats */
 #define KVS_STATS_FILLED 0
@@ -408,6 +415,98 @@ KVS_API int32_t kvs_hash_iter_next(kvs_iter *iter, const char **key, const char 
  * KVS_ITER_NEXT_END (0). */
 KVS_API int32_t kvs_hash_iter_findn(kvs_iter *iter, const kvs_table *table, const char *key,
                                     size_t key_len);
+
+/* Entries.  A kvs_entry is where one key stands in one table, found by one
+ * walk of the key's chain: the key's entry when it is present, or the place
+ * a new entry for it would go when it is absent.  Through it the value is
+ * read, changed in place, replaced, inserted or removed with no second
+ * walk, so a find-or-insert, a test of the old value before a replacement
+ * or an append costs one walk.  The caller owns the kvs_entry (it may live
+ * on the stack); it allocates nothing and needs no release.  Its fields are
+ * private: set them only through kvs_hash_entry or kvs_hash_entryn.
+ *
+ * A refused entry is one that kvs_hash_entry or kvs_hash_entryn left on -1,
+ * or a zero-filled one: kvs_hash_entry_value gives NULL for it,
+ * kvs_hash_entry_put and kvs_hash_entry_putn give -1 and kvs_hash_entry_del
+ * -2, until kvs_hash_entry or kvs_hash_entryn fills it anew.
+ *
+ * The key.  For an absent entry the store keeps the caller's key pointer,
+ * not a copy: the put that inserts it reads the key's bytes again.  The
+ * caller's key must stay unchanged until that put; an entry made absent by
+ * its own kvs_hash_entry_del reads the key again at its next put.  Once the
+ * key is inserted the entry holds the store's own copy.
+ *
+ * Lifetime.  An entry stays valid while the table is changed only through
+ * that entry's own kvs_hash_entry_put, kvs_hash_entry_putn and
+ * kvs_hash_entry_del.  Any other change of the table ends it: any other
+ * insert, replace or removal (another entry's included), kvs_hash_clear, a
+ * load, or kvs_hash_destroy.  Using an entry after that is undefined
+ * behaviour, as for an iterator; kvs_hash_entry fills it anew.  Reading the
+ * table (kvs_hash_get, iteration, a save) does not end it. */
+typedef struct kvs_entry {
+    kvs_table *table; /* private: the table, NULL when refused */
+    kvs_node **head;  /* private: the head of the key's chain */
+    kvs_node **link;  /* private: the link to node, when present */
+    kvs_node *node;   /* private: the key's entry, NULL when absent */
+    const char *key;  /* private: the caller's key, read by an insert */
+    size_t key_len;   /* private: its length in bytes */
+} kvs_entry;
+
+/* Fills *entry with where key stands in table, from one walk of the key's
+ * chain.  Any argument may be NULL.  Returns 1 key present; 0 key absent;
+ * -1 entry, table or key NULL, or table not Ready: a non-NULL entry is then
+ * left refused (see Entries above).  Allocates nothing and changes nothing
+ * of the table.  By name: KVS_ENTRY_PRESENT (1), KVS_ENTRY_ABSENT (0),
+ * KVS_ENTRY_INVALID (-1). */
+KVS_API int32_t kvs_hash_entry(kvs_entry *entry, kvs_table *table, const char *key);
+
+/* kvs_hash_entry of the key_len bytes at key (a slice, see Slices at the
+ * top of this file).  Returns as kvs_hash_entry; -1 also when key holds a
+ * zero byte. */
+KVS_API int32_t kvs_hash_entryn(kvs_entry *entry, kvs_table *table, const char *key,
+                                size_t key_len);
+
+/* The value of a present entry: the entry's own value copy.  NULL when
+ * entry is NULL, refused, or absent.  The pointer lives as a value pointer
+ * from kvs_hash_get does (see the top of this file), and until the entry's
+ * own put or del.
+ * Unlike kvs_hash_get's, the bytes of this value may be changed in place
+ * through the pointer, without changing its length: no byte past the
+ * value's terminating zero byte may be written, and that byte stays zero.
+ * Writing a zero byte inside the value ends the text there: the value is
+ * then the shorter text (for every function, a save included), and the
+ * copy is still released whole, as always. */
+KVS_API char *kvs_hash_entry_value(const kvs_entry *entry);
+
+/* Puts a copy of value at the entry, with no second walk: inserts the key
+ * when the entry is absent, replaces its value when present.  An insert
+ * allocates record, key copy and value copy, in that order, reading the
+ * caller's key again (see Entries above), and puts the new entry at the
+ * head of its chain, as kvs_hash_set does.  A replace makes the new copy
+ * before it releases the old one, as kvs_hash_put does, so value may point
+ * into the current value (even be the pointer kvs_hash_entry_value gave).
+ * Any argument may be NULL.  Returns 0 inserted; 1 present, value
+ * replaced; -1 entry or value NULL, or entry refused, nothing allocated;
+ * -2 out of memory, or an insert into a table that already holds INT32_MAX
+ * entries (a replace is not refused at that limit): the table and the
+ * entry are then exactly as they were, nothing leaked.  After 0 or 1 the
+ * entry is present, holding the new value.  By name: the KVS_PUT_ names,
+ * KVS_PUT_INSERTED (0), KVS_PUT_REPLACED (1), KVS_PUT_INVALID (-1) and
+ * KVS_PUT_NO_MEMORY (-2). */
+KVS_API int32_t kvs_hash_entry_put(kvs_entry *entry, const char *value);
+
+/* kvs_hash_entry_put of the value_len bytes at value (a slice); value may
+ * point into, or be any part of, the current value.  Returns as
+ * kvs_hash_entry_put; -1 also when value holds a zero byte. */
+KVS_API int32_t kvs_hash_entry_putn(kvs_entry *entry, const char *value, size_t value_len);
+
+/* Removes a present entry's key and releases its entry with both copies,
+ * as kvs_hash_del does; the kvs_entry is then absent, and a put through it
+ * inserts the key again.  Allocates nothing.
+ * Any argument may be NULL.  Returns 0 removed; -1 the entry is absent;
+ * -2 entry NULL or refused.  By name: the KVS_DEL_ names, KVS_DEL_REMOVED
+ * (0), KVS_DEL_ABSENT (-1) and KVS_DEL_INVALID (-2). */
+KVS_API int32_t kvs_hash_entry_del(kvs_entry *entry);
 
 /* Chain statistics of a table, filled by kvs_hash_stats. */
 typedef struct kvs_stats {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,26 @@ kvs_node *create_and_release(const char *key, const char *value,
         std::free(node);
     }
     return node;
+}
+
+// A put through the entry of key; own_value puts the tail of the key's
+// current value instead of value.  A failed put must leave the entry as it
+// was, byte for byte, as well as the table.
+int32_t entry_put(kvs_table &t, const char *key, const char *value, bool own_value = false)
+{
+    kvs_entry e;
+    std::memset(&e, 0, sizeof e);
+    EXPECT_GE(kvs_hash_entry(&e, &t, key), 0);
+    kvs_entry before;
+    std::memcpy(&before, &e, sizeof e);
+    const int32_t rc = own_value ? kvs_hash_entry_putn(&e, kvs_hash_entry_value(&e) + 1, 1)
+                                 : kvs_hash_entry_put(&e, value);
+    if (rc == -2) {
+        EXPECT_EQ(std::memcmp(&before, &e, sizeof e), 0) << "entry changed by a failed put";
+    } else {
+        EXPECT_EQ(kvs_hash_entry_value(&e), kvs_hash_get(&t, key)) << "entry not present after put";
+    }
+    return rc;
 }
 
 const std::vector<Scenario> scenarios = {
@@ -127,6 +148,20 @@ const std::vector<Scenario> scenarios = {
      [](kvs_table &t) { return kvs_hash_putn(&t, "ba", 2, "new", 3); }, 1, -2, 1},
     {"modn with part of own value", true, colliding,
      [](kvs_table &t) { return kvs_hash_modn(&t, "ab", 2, kvs_hash_get(&t, "ab"), 1); }, 0, -2, 1},
+    // An entry's put inserts as set does and replaces as put does.
+    {"entry put into empty table",
+     true,
+     {},
+     [](kvs_table &t) { return entry_put(t, "k", "v"); },
+     0,
+     -2,
+     3},
+    {"entry put of absent key into shared chain", true, colliding,
+     [](kvs_table &t) { return entry_put(t, "\xc3", "v"); }, 0, -2, 3},
+    {"entry put of present key inside shared chain", true, colliding,
+     [](kvs_table &t) { return entry_put(t, "ba", "new value"); }, 1, -2, 1},
+    {"entry putn with own value", true, colliding,
+     [](kvs_table &t) { return entry_put(t, "ab", nullptr, true); }, 1, -2, 1},
 };
 
 // Runs one scenario with allocation n failing; true once n passed the
@@ -324,6 +359,15 @@ TEST(Ledger, FullTableRefusesInsertionBeforeAllocating)
     t.count = INT32_MAX;
     EXPECT_EQ(kvs_hash_put(&t, "k", "w"), 1);
     EXPECT_EQ(ledger_calls(), 1);
+    kvs_entry absent;
+    kvs_entry present;
+    ASSERT_EQ(kvs_hash_entry(&absent, &t, "new"), 0);
+    ASSERT_EQ(kvs_hash_entry(&present, &t, "k"), 1);
+    EXPECT_EQ(kvs_hash_entry_put(&absent, "v"), -2);
+    EXPECT_EQ(kvs_hash_entry_value(&absent), nullptr);
+    EXPECT_EQ(ledger_calls(), 1);
+    EXPECT_EQ(kvs_hash_entry_put(&present, "x"), 1);
+    EXPECT_EQ(ledger_calls(), 2);
     t.count = 1;
     dest_hashtable(&t);
     EXPECT_EQ(ledger_live(), 0);

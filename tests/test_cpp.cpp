@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -72,6 +73,9 @@ static_assert(!std::is_nothrow_default_constructible_v<kvs::table>,
 static_assert(!std::is_convertible_v<kvs::table, bool>, "operator bool is explicit");
 static_assert(std::is_same_v<std::iterator_traits<kvs::table::iterator>::iterator_category,
                              std::forward_iterator_tag>);
+// Entries by value: a const reference to *it extends the pair's life.
+static_assert(
+    std::is_same_v<decltype(*std::declval<kvs::table::iterator>()), kvs::table::value_type>);
 static_assert(std::is_same_v<kvs::table::key_type, std::string_view> &&
               std::is_same_v<kvs::table::mapped_type, std::string_view> &&
               std::is_same_v<kvs::table::value_type, kvs::table::iterator::value_type> &&
@@ -184,6 +188,28 @@ const std::vector<CodeCase> code_cases = {
     {"del present", [](kvs::table &t) { return code(t.del("ab")); }, 0, "ab", absent, 1},
     {"del absent", [](kvs::table &t) { return code(t.del("new")); }, -1, "ba", "2", 2},
     {"del key with zero", [](kvs::table &t) { return code(t.del("ab\0x"sv)); }, -2, "ab", "1", 2},
+    {"try_emplace absent", [](kvs::table &t) { return code(t.try_emplace("new", "v").second); }, 0,
+     "new", "v", 3},
+    {"try_emplace present", [](kvs::table &t) { return code(t.try_emplace("ab", "v").second); }, 1,
+     "ab", "1", 2},
+    {"try_emplace key with zero",
+     [](kvs::table &t) { return code(t.try_emplace("ab\0x"sv, "v").second); }, -1, "ab", "1", 2},
+    {"try_emplace value with zero",
+     [](kvs::table &t) { return code(t.try_emplace("n", "v\0"sv).second); }, -1, "n", absent, 2},
+    {"entry put absent", [](kvs::table &t) { return code(t.find_entry("new").put("v")); }, 0, "new",
+     "v", 3},
+    {"entry put present", [](kvs::table &t) { return code(t.find_entry("ba").put("v")); }, 1, "ba",
+     "v", 2},
+    {"entry put of a key with zero",
+     [](kvs::table &t) { return code(t.find_entry("ab\0"sv).put("v")); }, -1, "ab", "1", 2},
+    {"entry put value with zero",
+     [](kvs::table &t) { return code(t.find_entry("ab").put("\0"sv)); }, -1, "ab", "1", 2},
+    {"entry del present", [](kvs::table &t) { return code(t.find_entry("ab").del()); }, 0, "ab",
+     absent, 1},
+    {"entry del absent", [](kvs::table &t) { return code(t.find_entry("new").del()); }, -1, "ba",
+     "2", 2},
+    {"entry del of a key with zero",
+     [](kvs::table &t) { return code(t.find_entry("ab\0x"sv).del()); }, -2, "ab", "1", 2},
 };
 
 class CppCodes : public ::testing::TestWithParam<CodeCase> {};
@@ -411,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cpp, CppFirstInsert,
     ::testing::Values(
         FirstInsertCase{"set", [](kvs::table &t) { return code(t.set("ab", "1")); }, 0},
-        FirstInsertCase{"put", [](kvs::table &t) { return code(t.put("ab", "1")); }, 0}));
+        FirstInsertCase{"put", [](kvs::table &t) { return code(t.put("ab", "1")); }, 0},
+        FirstInsertCase{"try_emplace",
+                        [](kvs::table &t) { return code(t.try_emplace("ab", "1").second); }, 0}));
 
 // Keys of three slots, two sharing slot 195 ("ba" its head).
 kvs::table three_keys()
@@ -679,6 +707,7 @@ TEST(CppTable, SaveAndLoadByPath)
     ASSERT_EQ(t.save(path.c_str()), kvs::save_result::saved);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"t.kvs"});
     EXPECT_EQ(t.save(static_cast<const char *>(nullptr)), kvs::save_result::invalid);
+    EXPECT_EQ(t.save(nullptr), kvs::save_result::invalid);
 
     kvs::table loaded;
     kvs::table taker(std::move(loaded));
@@ -688,6 +717,7 @@ TEST(CppTable, SaveAndLoadByPath)
     EXPECT_EQ(loaded.load(path.c_str()), kvs::load_result::loaded);
     EXPECT_EQ(entries(loaded), entries(t));
     EXPECT_EQ(loaded.load(static_cast<const char *>(nullptr)), kvs::load_result::invalid);
+    EXPECT_EQ(loaded.load(nullptr), kvs::load_result::invalid);
 
     std::string bytes = kvs_test::file_bytes(path);
     const std::size_t at = bytes.find("\nab\n");
@@ -699,6 +729,109 @@ TEST(CppTable, SaveAndLoadByPath)
     ASSERT_EQ(std::fclose(f), 0);
     EXPECT_EQ(taker.load(path.c_str()), kvs::load_result::damaged);
     EXPECT_TRUE(taker.empty());
+}
+
+// A path as std::string and as std::filesystem::path, and a string literal,
+// which must pick the const char * overload rather than be ambiguous.
+TEST(CppTable, SaveAndLoadByStringAndFilesystemPath)
+{
+    kvs_test::Folder folder;
+    const kvs::table t = three_keys();
+    const std::string path = folder.path("s.kvs");
+    ASSERT_EQ(t.save(path), kvs::save_result::saved);
+    kvs::table by_path;
+    EXPECT_EQ(by_path.load(std::filesystem::path(path)), kvs::load_result::loaded);
+    EXPECT_EQ(entries(by_path), entries(t));
+    ASSERT_EQ(by_path.put("more", "x"), kvs::put_result::inserted);
+    ASSERT_EQ(by_path.save(std::filesystem::path(folder.path("p.kvs"))), kvs::save_result::saved);
+    kvs::table by_string;
+    EXPECT_EQ(by_string.load(folder.path("p.kvs")), kvs::load_result::loaded);
+    EXPECT_EQ(entries(by_string), entries(by_path));
+    kvs::table none;
+    EXPECT_EQ(none.load("/nonexistent/kvs/none.kvs"), kvs::load_result::read_error);
+}
+
+// The lines that read released stack memory while operator* gave a
+// reference to a pair inside the iterator: the temporary pair now lives as
+// long as the reference (AddressSanitizer checks it).
+TEST(CppIterator, ReferencesToWhatItGivesOutliveTheIterator)
+{
+    kvs::table t;
+    ASSERT_EQ(t.set("lang", "c"), kvs::set_result::inserted);
+    ASSERT_EQ(t.set("b", "2"), kvs::set_result::inserted);
+    const auto &[key, value] = *t.find("lang");
+    const auto &kv = *t.begin();
+    EXPECT_EQ(key, "lang");
+    EXPECT_EQ(value, "c");
+    EXPECT_EQ(kv.first, "b");
+    EXPECT_EQ(kv.second, "2");
+    auto it = t.begin();
+    const auto &at_first = *it;
+    ++it;
+    EXPECT_EQ(at_first.first, "b") << "a step changes no pair already given";
+    EXPECT_EQ(it->first, "lang");
+}
+
+// The three patterns entries serve: a flag flipped in a value's leading
+// byte, a replace that looks at the old value first, an append; each with
+// one walk, through the entry's own value.
+TEST(CppEntry, FlagFlipConditionalReplaceAppend)
+{
+    kvs::table t;
+    auto [flag, inserted] = t.try_emplace("macro", "0body");
+    ASSERT_EQ(inserted, kvs::set_result::inserted);
+    ASSERT_TRUE(flag.present());
+    ASSERT_EQ(flag.size(), 5U);
+    flag.data()[0] = '1';
+    EXPECT_EQ(t.get("macro"), "1body"sv);
+    EXPECT_EQ(flag.value(), "1body"sv);
+    EXPECT_EQ(t.try_emplace("macro", "other").second, kvs::set_result::present);
+    EXPECT_EQ(t.get("macro"), "1body"sv) << "present: the value is left";
+
+    // Replace only a value of a lower level than the new one.
+    const auto replace_if_lower = [&t](std::string_view key, std::string_view value) {
+        kvs::table::entry e = t.find_entry(key);
+        if (e.present() && e.data()[0] >= value[0]) {
+            return false;
+        }
+        return code(e.put(value)) >= 0;
+    };
+    EXPECT_TRUE(replace_if_lower("lvl", "2a"));
+    EXPECT_FALSE(replace_if_lower("lvl", "1b"));
+    EXPECT_TRUE(replace_if_lower("lvl", "3c"));
+    EXPECT_EQ(t.get("lvl"), "3c"sv);
+
+    kvs::table::entry list = t.find_entry("list");
+    EXPECT_FALSE(list.present());
+    EXPECT_EQ(list.value(), std::nullopt);
+    EXPECT_EQ(list.data(), nullptr);
+    EXPECT_EQ(list.size(), 0U);
+    for (const char *word : {"a", "b", "c"}) {
+        const std::string joined = list.present() ? std::string(*list.value()) + " " + word : word;
+        ASSERT_GE(code(list.put(joined)), 0);
+    }
+    EXPECT_EQ(t.get("list"), "a b c"sv);
+    EXPECT_EQ(list.del(), kvs::del_result::removed);
+    EXPECT_FALSE(list.present());
+    EXPECT_EQ(list.del(), kvs::del_result::absent);
+    EXPECT_EQ(t.size(), 2U);
+
+    kvs::table::entry refused;
+    EXPECT_FALSE(refused.present());
+    EXPECT_EQ(refused.put("v"), kvs::put_result::invalid);
+    EXPECT_EQ(refused.del(), kvs::del_result::invalid);
+}
+
+// find_entry makes a moved-from table Ready, as the first put would.
+TEST(CppEntry, OfAMovedFromTable)
+{
+    kvs::table t;
+    kvs::table taker(std::move(t));
+    kvs::table::entry e = t.find_entry("k"); // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(t);
+    EXPECT_FALSE(e.present());
+    EXPECT_EQ(e.put("v"), kvs::put_result::inserted);
+    EXPECT_EQ(t.get("k"), "v"sv);
 }
 
 // Each allocating operation with each of its allocations failing: the
@@ -746,6 +879,10 @@ const std::vector<FailCase> fail_cases = {
     {"put absent", [](kvs::table &t) { return code(t.put("ba", "2")); }, 3, 0},
     {"put present", [](kvs::table &t) { return code(t.put("ab", "2")); }, 1, 1},
     {"mod", [](kvs::table &t) { return code(t.mod("ab", "2")); }, 1, 0},
+    {"try_emplace absent", [](kvs::table &t) { return code(t.try_emplace("ba", "2").second); }, 3,
+     0},
+    {"entry put absent", [](kvs::table &t) { return code(t.find_entry("ba").put("2")); }, 3, 0},
+    {"entry put present", [](kvs::table &t) { return code(t.find_entry("ab").put("2")); }, 1, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cpp, CppOutOfMemory, ::testing::ValuesIn(fail_cases));

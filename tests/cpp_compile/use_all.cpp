@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Uses every member of kvs::table and its iterator, so that each inline
+// Uses every member of kvs::table, its iterator and its entry, so that each inline
 // function of kvs.hpp is compiled; in C++20 the iterator and range concepts
 // are asserted.  Not a program: CI's cpp-header step compiles it (syntax
 // only) with each compiler, standard and exceptions mode, and the
@@ -9,6 +9,7 @@
 #include "kvs.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ int use_everything()
     sum += c(ct.save("t.kvs")) + c(t.load("t.kvs"));
     std::string bytes;
     sum += c(ct.save_mem(bytes)) + c(t.load_mem(bytes));
+    const std::string name = "t.kvs";
+    sum += c(ct.save(name)) + c(t.load(name)) + c(ct.save(std::filesystem::path(name))) +
+           c(t.load(std::filesystem::path(name))) + c(ct.save(nullptr)) + c(t.load(nullptr));
+    auto [entry, placed] = t.try_emplace("e", "0");
+    kvs::table::entry found = t.find_entry("e");
+    if (found.present() && found.size() > 0 && found.data() != nullptr) {
+        found.data()[0] = '1';
+    }
+    sum += c(placed) + c(entry.put(found.value().value_or("x"))) + c(found.del());
     sum += c(saved) + c(loaded) + (kvs::to_string(saved)[0] == kvs::to_string(loaded)[0] ? 1 : 0);
     sum += kvs::to_string(kvs::set_result::present)[0] +
            kvs::to_string(kvs::put_result::inserted)[0] +
