@@ -66,12 +66,16 @@ KVS_API int32_t kvs_hash_count(const kvs_table *table);
     KVS_ITER_FIND_ABSENT != 0 || KVS_ITER_FIND_INVALID != -1
 #error "the iterator's codes"
 #endif
-#if KVS_SAVE_SAVED != 0 || KVS_SAVE_INVALID != -1 || KVS_SAVE_WRITE_ERROR != -2
+#if KVS_SAVE_SAVED != 0 || KVS_SAVE_INVALID != -1 || KVS_SAVE_WRITE_ERROR != -2 ||                 \
+    KVS_SAVE_NO_ROOM != -2
 #error "kvs_hash_save's codes"
 #endif
 #if KVS_LOAD_LOADED != 0 || KVS_LOAD_INVALID != -1 || KVS_LOAD_NO_MEMORY != -2 ||                  \
     KVS_LOAD_NOT_A_TABLE != -3 || KVS_LOAD_READ_ERROR != -4 || KVS_LOAD_DAMAGED != -5
 #error "kvs_hash_load's codes"
+#endif
+#if KVS_ENTRY_PRESENT != 1 || KVS_ENTRY_ABSENT != 0 || KVS_ENTRY_INVALID != -1
+#error "kvs_hash_entry's codes"
 #endif
 
 /* A function's codes as case labels: they must be distinct constants. */
