@@ -393,7 +393,10 @@ KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
  * FlushFileBuffers and moved over path with MoveFileExW
  * (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
  * A file that path named keeps its permission bits (not its owner or
- * group); a new one gets the bits fopen(path, "wb") would give it.  A
+ * group); a new one gets the bits fopen(path, "wb") would give it.  The
+ * new file is never more open than the file it becomes: one that replaces
+ * a file is made 0600 and given that file's bits before a byte is written
+ * to it, so no other user can open it and read the new table first.  A
  * symbolic link at path is replaced by the new file, with the permission
  * bits of the file it pointed to; that file itself is not changed.
  * Allocates the new file's name; never changes the table.

@@ -59,12 +59,15 @@ void put_suffix(char *at, uint64_t bits)
 #ifndef _WIN32
 namespace {
 
-// A save in progress: the folder, the new file and its name.
+// A save in progress: the folder, the new file and its name, and the
+// permission bits of the file it replaces, if any.
 struct Save {
     int folder = -1;
     int fd = -1;
     char *temp = nullptr; // path, then temp_mark and the suffix
     size_t path_len = 0;
+    bool replacing = false;
+    mode_t old_mode = 0;
 };
 
 // Opens the folder path is in, so that it can be synced after the rename;
@@ -84,8 +87,11 @@ bool open_folder(Save *s, const char *path)
     return s->folder != -1;
 }
 
-// Makes the new file beside path, with a name no file has, as fopen(path,
-// "wb") would make path: permission bits 0666 less the umask.
+// Makes the new file beside path, with a name no file has.  It is never
+// more open than the file it becomes: one that replaces a file is made
+// 0600, readable by the saver alone, until write_and_rename gives it the
+// old file's bits, before any byte is in it; a new one gets the bits
+// fopen(path, "wb") would give path, 0666 less the umask, its final ones.
 bool open_temp(Save *s, const char *path)
 {
     std::memcpy(s->temp, path, s->path_len);
@@ -99,7 +105,7 @@ bool open_temp(Save *s, const char *path)
                           (static_cast<uint64_t>(getpid()) << 40);
     for (int i = 0; i < name_tries; i++) {
         put_suffix(suffix, mix(seed + static_cast<uint64_t>(i)));
-        s->fd = open(s->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        s->fd = open(s->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, s->replacing ? 0600 : 0666);
         if (s->fd != -1 || errno != EEXIST) {
             break;
         }
@@ -107,21 +113,25 @@ bool open_temp(Save *s, const char *path)
     return s->fd != -1;
 }
 
-// Gives the new file the permission bits of the file path names now, if
-// any: a replaced file keeps them.  A symbolic link is followed.
-bool keep_mode(const Save *s, const char *path)
+// Notes the permission bits of the file path names now, if any: a
+// replaced file keeps them.  A symbolic link is followed.
+bool look_at_target(Save *s, const char *path)
 {
     struct stat old {};
     if (stat(path, &old) != 0) {
         return errno == ENOENT;
     }
-    return fchmod(s->fd, old.st_mode & 07777) == 0;
+    s->replacing = true;
+    s->old_mode = old.st_mode & 07777;
+    return true;
 }
 
-// Writes, syncs and closes the new file, and renames it over path.
+// Gives the new file the replaced file's bits, writes, syncs and closes
+// it, and renames it over path.
 bool write_and_rename(Save *s, const kvs_table *table, const char *path)
 {
-    if (!keep_mode(s, path) || kvs_internal::save_raw(table, s->fd) != 0 || fsync(s->fd) != 0) {
+    if ((s->replacing && fchmod(s->fd, s->old_mode) != 0) ||
+        kvs_internal::save_raw(table, s->fd) != 0 || fsync(s->fd) != 0) {
         return false;
     }
     const int fd = s->fd;
@@ -144,7 +154,7 @@ void undo(Save *s, bool made)
 
 int32_t save_file(Save *s, const kvs_table *table, const char *path)
 {
-    if (!open_folder(s, path) || !open_temp(s, path)) {
+    if (!look_at_target(s, path) || !open_folder(s, path) || !open_temp(s, path)) {
         return -2;
     }
     if (!write_and_rename(s, table, path)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,66 @@ TEST(SaveFileFailing, EachCallInTurnGivesMinus2AndKeepsTheOldFile)
     sys_reset();
     EXPECT_TRUE(file_bytes(path) == new_bytes) << "the new file, whole";
     EXPECT_EQ(folder.names(), std::vector<std::string>{"table.kvs"});
+}
+
+long mode_of(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_mode & 07777) : -1;
+}
+
+// The new file is never more open than the file it becomes.  Over a file,
+// whatever its bits, it is made 0600 (open's second call; the first opens
+// the folder) and given the old bits before its first write: when that
+// fchmod fails, nothing was written.  The umask is 0 here, so that the
+// 0600 is the save's own.
+TEST(SaveFileMode, ReplacingFileIsMade0600AndGivenTheOldBitsBeforeAnyWrite)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    fill(&t.t, "secret", 20, 10, 's');
+    const mode_t mask = umask(0);
+    for (const long old_mode : {0600L, 0400L, 0640L, 0644L, 0666L}) {
+        SCOPED_TRACE(old_mode);
+        ASSERT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+        ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(old_mode)), 0);
+        sys_reset();
+        EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), 0);
+        EXPECT_EQ(sys_open_mode(2), 0600);
+        EXPECT_EQ(sys_calls("fchmod"), 1);
+        EXPECT_EQ(mode_of(path), old_mode);
+
+        sys_reset();
+        sys_fail("fchmod", 1, EPERM);
+        EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -2);
+        EXPECT_EQ(sys_calls("write"), 0);
+        sys_reset();
+        EXPECT_EQ(mode_of(path), old_mode);
+    }
+    umask(mask);
+}
+
+// A new file is made as fopen makes one, 0666 less the umask: those are
+// its final bits, and no fchmod follows.
+TEST(SaveFileMode, NewFileGets0666LessTheUmask)
+{
+    Folder folder;
+    const std::string path = folder.path("table.kvs");
+    Table t;
+    fill(&t.t, "key", 3, 4, 'v');
+    for (const mode_t mask : {077, 000, 022}) {
+        SCOPED_TRACE(mask);
+        fs::remove(path);
+        const mode_t was = umask(mask);
+        sys_reset();
+        const int32_t rc = kvs_hash_save_file(&t.t, path.c_str());
+        umask(was);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(sys_open_mode(2), 0666);
+        EXPECT_EQ(sys_calls("fchmod"), 0);
+        EXPECT_EQ(mode_of(path), 0666 & ~static_cast<long>(mask));
+    }
 }
 
 // Writes that take half their bytes, and interrupted ones, are gone on

@@ -35,6 +35,9 @@ static long fail_n;
 static int fail_errno;
 static int short_writes;
 
+enum { KEPT = 256 };
+static long open_modes[KEPT];
+
 static int kind_of(const char *name)
 {
     for (int k = 0; k < KINDS; k++) {
@@ -64,6 +67,11 @@ void sys_short_writes(int on)
     short_writes = on;
 }
 
+long sys_open_mode(long n)
+{
+    return n >= 1 && n <= calls[0] && n <= KEPT ? open_modes[n - 1] : -1;
+}
+
 long sys_calls(const char *name)
 {
     const int k = kind_of(name);
@@ -90,7 +98,11 @@ int __wrap_open(const char *path, int flags, ...)
         mode = (mode_t)va_arg(args, int);
         va_end(args);
     }
-    return failing(0) ? -1 : __real_open(path, flags, mode);
+    const int fails = failing(0);
+    if (calls[0] <= KEPT) {
+        open_modes[calls[0] - 1] = (flags & O_CREAT) != 0 ? (long)mode : -1;
+    }
+    return fails ? -1 : __real_open(path, flags, mode);
 }
 
 ssize_t __wrap_write(int fd, const void *bytes, size_t n)

@@ -29,6 +29,11 @@ void sys_short_writes(int on);
 /* Calls of the named function since the last reset, a failed one included. */
 long sys_calls(const char *name);
 
+/* The mode the nth open call (n >= 1) since the last reset was given, or
+ * -1 when it had no O_CREAT or n is past what the ledger keeps (at least
+ * 256 calls). */
+long sys_open_mode(long n);
+
 #ifdef __cplusplus
 }
 #endif
