@@ -7,9 +7,12 @@
 // fails removes its file and leaves the old one as it was.
 //
 // The new file is named after the path, with ".kvs-tmp-" and six letters
-// or digits after it, and is made with O_EXCL (CREATE_NEW), so two savers
+// or digits after it (the path's last part cut short where the whole would
+// be too long a name), and is made with O_EXCL (CREATE_NEW), so two savers
 // of one path never write the same file.  A process killed while saving
-// leaves it behind; nothing else does.
+// leaves it behind; nothing else does.  Only a regular file, or nothing,
+// is replaced: a save never puts a file where a folder, a FIFO or a device
+// was.
 #include "kvs_hash.h"
 
 #include "file_io.h"
@@ -87,6 +90,42 @@ bool open_folder(Save *s, const char *path)
     return s->folder != -1;
 }
 
+// How many bytes of path's last part, of name_len bytes, come before
+// temp_mark in the new file's name so that the name has at most max
+// bytes: all of them when they fit, else as many as leave room for the
+// mark and the suffix, cut back (by three bytes at most) so that no UTF-8
+// character is split.  A file system that checks its names' encoding
+// would refuse half a character.
+size_t kept_of_name(const char *name, size_t name_len, long max)
+{
+    const size_t added = sizeof temp_mark - 1 + suffix_len;
+    if (max < 0 || name_len + added <= static_cast<size_t>(max)) {
+        return name_len;
+    }
+    size_t kept = static_cast<size_t>(max) > added ? static_cast<size_t>(max) - added : 0;
+    for (int i = 0; i < 3 && kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80;
+         i++) {
+        kept--;
+    }
+    return kept;
+}
+
+// Writes the new file's name into s->temp but for its suffix, and gives
+// where the suffix goes: path then temp_mark, with path's last part cut
+// where the whole would pass the longest name the folder takes.
+char *put_temp_name(Save *s, const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const size_t folder_len = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    const size_t kept = kept_of_name(path + folder_len, s->path_len - folder_len,
+                                     fpathconf(s->folder, _PC_NAME_MAX));
+    std::memcpy(s->temp, path, folder_len + kept);
+    std::memcpy(s->temp + folder_len + kept, temp_mark, sizeof temp_mark - 1);
+    char *suffix = s->temp + folder_len + kept + sizeof temp_mark - 1;
+    suffix[suffix_len] = '\0';
+    return suffix;
+}
+
 // Makes the new file beside path, with a name no file has.  It is never
 // more open than the file it becomes: one that replaces a file is made
 // 0600, readable by the saver alone, until write_and_rename gives it the
@@ -94,10 +133,7 @@ bool open_folder(Save *s, const char *path)
 // fopen(path, "wb") would give path, 0666 less the umask, its final ones.
 bool open_temp(Save *s, const char *path)
 {
-    std::memcpy(s->temp, path, s->path_len);
-    std::memcpy(s->temp + s->path_len, temp_mark, sizeof temp_mark - 1);
-    char *suffix = s->temp + s->path_len + sizeof temp_mark - 1;
-    suffix[suffix_len] = '\0';
+    char *suffix = put_temp_name(s, path);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const uint64_t seed = static_cast<uint64_t>(now.tv_sec) * 1000000000U +
@@ -113,17 +149,22 @@ bool open_temp(Save *s, const char *path)
     return s->fd != -1;
 }
 
-// Notes the permission bits of the file path names now, if any: a
-// replaced file keeps them.  A symbolic link is followed.
-bool look_at_target(Save *s, const char *path)
+// Looks at what path names now, a symbolic link followed: 0 when it is
+// nothing yet or a regular file, whose permission bits the new file is to
+// keep; -1 when it is anything else (a folder, a FIFO, a device, a
+// socket), which a save never replaces; -2 when stat fails otherwise.
+int32_t look_at_target(Save *s, const char *path)
 {
     struct stat old {};
     if (stat(path, &old) != 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? 0 : -2;
+    }
+    if (!S_ISREG(old.st_mode)) {
+        return -1;
     }
     s->replacing = true;
     s->old_mode = old.st_mode & 07777;
-    return true;
+    return 0;
 }
 
 // Gives the new file the replaced file's bits, writes, syncs and closes
@@ -154,7 +195,11 @@ void undo(Save *s, bool made)
 
 int32_t save_file(Save *s, const kvs_table *table, const char *path)
 {
-    if (!look_at_target(s, path) || !open_folder(s, path) || !open_temp(s, path)) {
+    const int32_t target = look_at_target(s, path);
+    if (target != 0) {
+        return target;
+    }
+    if (!open_folder(s, path) || !open_temp(s, path)) {
         return -2;
     }
     if (!write_and_rename(s, table, path)) {
@@ -197,7 +242,13 @@ bool kvs_internal::write_raw(RawFile f, const char *bytes, size_t n)
         if (done < 0 && errno == EINTR) {
             continue;
         }
-        if (done <= 0) {
+        if (done == 0) {
+            /* No byte went and no error was told: going on could loop
+             * for ever. */
+            errno = EIO;
+            return false;
+        }
+        if (done < 0) {
             return false;
         }
         bytes += done;
@@ -259,10 +310,47 @@ HANDLE open_temp(wchar_t *temp, size_t path_len)
     return h;
 }
 
+// Looks at what path names now, a symbolic link followed: 0 when it is
+// nothing yet or a file that may be replaced; -1 when it is not a file on
+// a disk (a folder, a device such as NUL, a pipe), which a save never
+// replaces; -2 when it cannot be looked at, or is a read-only file, which
+// Windows does not let MoveFileExW replace and Wine does (dropping its
+// read-only attribute): refused alike on both, with ERROR_ACCESS_DENIED.
+int32_t look_at_target(const wchar_t *path)
+{
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -2;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    if (!disk || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        return -1;
+    }
+    if (!known) {
+        return -2;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -2;
+    }
+    return 0;
+}
+
 // Writes the new file, flushes it to the device and replaces path with it;
 // on failure removes it, the Windows error kept.
 int32_t save_over(const kvs_table *table, const wchar_t *path, wchar_t *temp, size_t path_len)
 {
+    const int32_t target = look_at_target(path);
+    if (target != 0) {
+        return target;
+    }
     HANDLE h = open_temp(temp, path_len);
     if (h == INVALID_HANDLE_VALUE) {
         return -2;
