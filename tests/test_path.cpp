@@ -300,6 +300,23 @@ TEST(SaveFileName, EveryNameTheFolderTakesIsSaved)
     }
 }
 
+// A path that names no regular file is refused before anything is made,
+// even for a while: no open at all (test_save_path.cpp has every kind).
+TEST(SaveFileFailing, RefusedTargetOpensNothing)
+{
+    Folder folder;
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0600), 0);
+    Table t;
+    fill(&t.t, "key", 3, 3, 'v');
+    for (const std::string &path : {folder.path("fifo"), folder.dir.string()}) {
+        SCOPED_TRACE(path);
+        sys_reset();
+        EXPECT_EQ(kvs_hash_save_file(&t.t, path.c_str()), -1);
+        EXPECT_EQ(sys_calls("open"), 0);
+    }
+    sys_reset();
+}
+
 long mode_of(const std::string &path)
 {
     struct stat st {};
