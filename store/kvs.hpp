@@ -370,10 +370,11 @@ class table {
     // Saves the table over the file at path, atomically and durably
     // (kvs_hash_save_file: a new file beside it, synced, renamed over
     // path): path names either the whole old file or the whole new one.
-    // invalid: path is null, nothing made.  write_error: a call to create,
-    // write, sync or rename failed, or memory for the new file's name ran
-    // out, with errno as the failing call set it; path is as it was (see
-    // kvs_hash_save_file for a failed sync of the folder).
+    // invalid: path is null or names something other than a regular file
+    // (a folder, a FIFO, a device), nothing made.  write_error: a call to
+    // create, write, sync or rename failed, or memory for the new file's
+    // name ran out, with errno as the failing call set it; path is as it
+    // was (see kvs_hash_save_file for a failed sync of the folder).
     [[nodiscard]] save_result save(const char *path) const noexcept
     {
         return static_cast<save_result>(kvs_hash_save_file(any(), path));

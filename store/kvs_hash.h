@@ -617,22 +617,38 @@ KVS_API int32_t kvs_hash_load(kvs_table *table, FILE *in);
  * the same folder, named path followed by ".kvs-tmp-" and six letters or
  * digits (a process killed while saving leaves one behind; such a file can
  * be removed), which is synced to the device and then renamed over path;
- * then the folder is synced.  On Windows the new file is flushed with
- * FlushFileBuffers and moved over path with MoveFileExW
+ * then the folder is synced.  Where that name would pass the longest name
+ * the folder takes (NAME_MAX, 255 bytes on most file systems), path's last
+ * part is cut to leave room for the 15 bytes, and by up to three bytes
+ * more so that no UTF-8 character is split: every name the folder takes
+ * can be saved (Windows names are not cut).  On Windows the new file is
+ * flushed with FlushFileBuffers and moved over path with MoveFileExW
  * (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+ * Only a regular file is replaced: a path that names anything else,
+ * directly or through a symbolic link (a folder, a FIFO, a device, a
+ * socket; on Windows NUL or a pipe), gives -1 and nothing is made.  A
+ * path that names nothing yet is saved, a symbolic link to nothing
+ * included (the link is replaced).  On Windows a read-only file is not
+ * replaced either: -2 with ERROR_ACCESS_DENIED, nothing made.
  * A file that path named keeps its permission bits (not its owner or
- * group); a new one gets the bits fopen(path, "wb") would give it.  A
+ * group); a new one gets the bits fopen(path, "wb") would give it.  The
+ * new file is never more open than the file it becomes: one that replaces
+ * a file is made 0600 and given that file's bits before a byte is written
+ * to it, so no other user can open it and read the new table first.  A
  * symbolic link at path is replaced by the new file, with the permission
  * bits of the file it pointed to; that file itself is not changed.
- * Allocates the new file's name; never changes the table.
- * Any argument may be NULL.  Returns 0 saved; -1 table or path NULL, or
- * table not Ready, nothing made; -2 a call to create, write, sync or rename
- * failed (or memory for the name ran out), with errno (on Windows
- * GetLastError()) as the failing call set it: the new file is removed and
- * path is as it was, except when the folder's sync failed after the rename,
- * when path names the whole new file, which may not yet be on the device.
- * By name: KVS_SAVE_SAVED (0), KVS_SAVE_INVALID (-1), KVS_SAVE_WRITE_ERROR
- * (-2). */
+ * Writes through a descriptor of its own: no stdio stream is used or
+ * locked.  Allocates the new file's name; never changes the table.
+ * Any argument may be NULL.  Returns 0 saved; -1 table or path NULL, table
+ * not Ready, or path names something other than a regular file: nothing
+ * made, errno not set; -2 path could not be looked at (ELOOP,
+ * ENAMETOOLONG, ...), or a call to create, write, sync or rename failed
+ * (a write that writes nothing gives EIO), or memory for the name ran out
+ * (ENOMEM), with errno (on Windows GetLastError()) as the failing call set
+ * it: the new file is removed and path is as it was, except when the
+ * folder's sync failed after the rename, when path names the whole new
+ * file, which may not yet be on the device.  By name: KVS_SAVE_SAVED (0),
+ * KVS_SAVE_INVALID (-1), KVS_SAVE_WRITE_ERROR (-2). */
 KVS_API int32_t kvs_hash_save_file(const kvs_table *table, const char *path);
 
 /* Opens the file at path in binary mode, loads it as kvs_hash_load does,

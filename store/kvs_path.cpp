@@ -7,9 +7,12 @@
 // fails removes its file and leaves the old one as it was.
 //
 // The new file is named after the path, with ".kvs-tmp-" and six letters
-// or digits after it, and is made with O_EXCL (CREATE_NEW), so two savers
+// or digits after it (the path's last part cut short where the whole would
+// be too long a name), and is made with O_EXCL (CREATE_NEW), so two savers
 // of one path never write the same file.  A process killed while saving
-// leaves it behind; nothing else does.
+// leaves it behind; nothing else does.  Only a regular file, or nothing,
+// is replaced: a save never puts a file where a folder, a FIFO or a device
+// was.
 #include "kvs_hash.h"
 
 #include "file_io.h"
@@ -59,12 +62,15 @@ void put_suffix(char *at, uint64_t bits)
 #ifndef _WIN32
 namespace {
 
-// A save in progress: the folder, the new file and its name.
+// A save in progress: the folder, the new file and its name, and the
+// permission bits of the file it replaces, if any.
 struct Save {
     int folder = -1;
     int fd = -1;
     char *temp = nullptr; // path, then temp_mark and the suffix
     size_t path_len = 0;
+    bool replacing = false;
+    mode_t old_mode = 0;
 };
 
 // Opens the folder path is in, so that it can be synced after the rename;
@@ -84,14 +90,50 @@ bool open_folder(Save *s, const char *path)
     return s->folder != -1;
 }
 
-// Makes the new file beside path, with a name no file has, as fopen(path,
-// "wb") would make path: permission bits 0666 less the umask.
+// How many bytes of path's last part, of name_len bytes, come before
+// temp_mark in the new file's name so that the name has at most max
+// bytes: all of them when they fit, else as many as leave room for the
+// mark and the suffix, cut back (by three bytes at most) so that no UTF-8
+// character is split.  A file system that checks its names' encoding
+// would refuse half a character.
+size_t kept_of_name(const char *name, size_t name_len, long max)
+{
+    const size_t added = sizeof temp_mark - 1 + suffix_len;
+    if (max < 0 || name_len + added <= static_cast<size_t>(max)) {
+        return name_len;
+    }
+    size_t kept = static_cast<size_t>(max) > added ? static_cast<size_t>(max) - added : 0;
+    for (int i = 0; i < 3 && kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80;
+         i++) {
+        kept--;
+    }
+    return kept;
+}
+
+// Writes the new file's name into s->temp but for its suffix, and gives
+// where the suffix goes: path then temp_mark, with path's last part cut
+// where the whole would pass the longest name the folder takes.
+char *put_temp_name(Save *s, const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const size_t folder_len = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    const size_t kept = kept_of_name(path + folder_len, s->path_len - folder_len,
+                                     fpathconf(s->folder, _PC_NAME_MAX));
+    std::memcpy(s->temp, path, folder_len + kept);
+    std::memcpy(s->temp + folder_len + kept, temp_mark, sizeof temp_mark - 1);
+    char *suffix = s->temp + folder_len + kept + sizeof temp_mark - 1;
+    suffix[suffix_len] = '\0';
+    return suffix;
+}
+
+// Makes the new file beside path, with a name no file has.  It is never
+// more open than the file it becomes: one that replaces a file is made
+// 0600, readable by the saver alone, until write_and_rename gives it the
+// old file's bits, before any byte is in it; a new one gets the bits
+// fopen(path, "wb") would give path, 0666 less the umask, its final ones.
 bool open_temp(Save *s, const char *path)
 {
-    std::memcpy(s->temp, path, s->path_len);
-    std::memcpy(s->temp + s->path_len, temp_mark, sizeof temp_mark - 1);
-    char *suffix = s->temp + s->path_len + sizeof temp_mark - 1;
-    suffix[suffix_len] = '\0';
+    char *suffix = put_temp_name(s, path);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const uint64_t seed = static_cast<uint64_t>(now.tv_sec) * 1000000000U +
@@ -99,7 +141,7 @@ bool open_temp(Save *s, const char *path)
                           (static_cast<uint64_t>(getpid()) << 40);
     for (int i = 0; i < name_tries; i++) {
         put_suffix(suffix, mix(seed + static_cast<uint64_t>(i)));
-        s->fd = open(s->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        s->fd = open(s->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, s->replacing ? 0600 : 0666);
         if (s->fd != -1 || errno != EEXIST) {
             break;
         }
@@ -107,21 +149,30 @@ bool open_temp(Save *s, const char *path)
     return s->fd != -1;
 }
 
-// Gives the new file the permission bits of the file path names now, if
-// any: a replaced file keeps them.  A symbolic link is followed.
-bool keep_mode(const Save *s, const char *path)
+// Looks at what path names now, a symbolic link followed: 0 when it is
+// nothing yet or a regular file, whose permission bits the new file is to
+// keep; -1 when it is anything else (a folder, a FIFO, a device, a
+// socket), which a save never replaces; -2 when stat fails otherwise.
+int32_t look_at_target(Save *s, const char *path)
 {
     struct stat old {};
     if (stat(path, &old) != 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? 0 : -2;
     }
-    return fchmod(s->fd, old.st_mode & 07777) == 0;
+    if (!S_ISREG(old.st_mode)) {
+        return -1;
+    }
+    s->replacing = true;
+    s->old_mode = old.st_mode & 07777;
+    return 0;
 }
 
-// Writes, syncs and closes the new file, and renames it over path.
+// Gives the new file the replaced file's bits, writes, syncs and closes
+// it, and renames it over path.
 bool write_and_rename(Save *s, const kvs_table *table, const char *path)
 {
-    if (!keep_mode(s, path) || kvs_internal::save_raw(table, s->fd) != 0 || fsync(s->fd) != 0) {
+    if ((s->replacing && fchmod(s->fd, s->old_mode) != 0) ||
+        kvs_internal::save_raw(table, s->fd) != 0 || fsync(s->fd) != 0) {
         return false;
     }
     const int fd = s->fd;
@@ -144,6 +195,10 @@ void undo(Save *s, bool made)
 
 int32_t save_file(Save *s, const kvs_table *table, const char *path)
 {
+    const int32_t target = look_at_target(s, path);
+    if (target != 0) {
+        return target;
+    }
     if (!open_folder(s, path) || !open_temp(s, path)) {
         return -2;
     }
@@ -187,7 +242,13 @@ bool kvs_internal::write_raw(RawFile f, const char *bytes, size_t n)
         if (done < 0 && errno == EINTR) {
             continue;
         }
-        if (done <= 0) {
+        if (done == 0) {
+            /* No byte went and no error was told: going on could loop
+             * for ever. */
+            errno = EIO;
+            return false;
+        }
+        if (done < 0) {
             return false;
         }
         bytes += done;
@@ -249,10 +310,47 @@ HANDLE open_temp(wchar_t *temp, size_t path_len)
     return h;
 }
 
+// Looks at what path names now, a symbolic link followed: 0 when it is
+// nothing yet or a file that may be replaced; -1 when it is not a file on
+// a disk (a folder, a device such as NUL, a pipe), which a save never
+// replaces; -2 when it cannot be looked at, or is a read-only file, which
+// Windows does not let MoveFileExW replace and Wine does (dropping its
+// read-only attribute): refused alike on both, with ERROR_ACCESS_DENIED.
+int32_t look_at_target(const wchar_t *path)
+{
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -2;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    if (!disk || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        return -1;
+    }
+    if (!known) {
+        return -2;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -2;
+    }
+    return 0;
+}
+
 // Writes the new file, flushes it to the device and replaces path with it;
 // on failure removes it, the Windows error kept.
 int32_t save_over(const kvs_table *table, const wchar_t *path, wchar_t *temp, size_t path_len)
 {
+    const int32_t target = look_at_target(path);
+    if (target != 0) {
+        return target;
+    }
     HANDLE h = open_temp(temp, path_len);
     if (h == INVALID_HANDLE_VALUE) {
         return -2;

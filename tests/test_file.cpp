@@ -1028,7 +1028,8 @@ TEST(SaveFile, RefusesNullAndUnreadyArgumentsMakingNothing)
     EXPECT_TRUE(folder.names().empty());
 }
 
-// A path in a missing folder, and a path that names a folder: -2, and
+// A path in a missing folder gives -2, and a path that names a folder -1
+// (test_save_path.cpp has the rest of what a save does not replace), and
 // nothing is left behind in the folder that exists.
 TEST(SaveFile, FailureLeavesNoFile)
 {
@@ -1041,7 +1042,7 @@ TEST(SaveFile, FailureLeavesNoFile)
 #ifndef _WIN32
     EXPECT_EQ(errno, ENOENT);
 #endif
-    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("sub").c_str()), -2);
+    EXPECT_EQ(kvs_hash_save_file(&t.t, folder.path("sub").c_str()), -1);
     EXPECT_TRUE(fs::is_directory(folder.dir / "sub"));
     EXPECT_TRUE(fs::is_empty(folder.dir / "sub"));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"sub"});

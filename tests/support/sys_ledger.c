@@ -32,8 +32,14 @@ enum { KINDS = sizeof names / sizeof names[0] };
 static long calls[KINDS];
 static int fail_kind = -1;
 static long fail_n;
+static long fail_last;
 static int fail_errno;
+static long write_nothing;
 static int short_writes;
+
+enum { KEPT = 256, PATH_KEPT = 1024 };
+static long open_modes[KEPT];
+static char open_paths[KEPT][PATH_KEPT];
 
 static int kind_of(const char *name)
 {
@@ -49,19 +55,46 @@ void sys_reset(void)
 {
     memset(calls, 0, sizeof calls);
     fail_kind = -1;
+    write_nothing = 0;
     short_writes = 0;
+}
+
+void sys_fail_from(const char *name, long n, long count, int error)
+{
+    fail_kind = kind_of(name);
+    fail_n = n;
+    fail_last = n + count - 1;
+    fail_errno = error;
 }
 
 void sys_fail(const char *name, long n, int error)
 {
-    fail_kind = kind_of(name);
-    fail_n = n;
-    fail_errno = error;
+    sys_fail_from(name, n, 1, error);
+}
+
+void sys_write_nothing(long n)
+{
+    write_nothing = n;
 }
 
 void sys_short_writes(int on)
 {
     short_writes = on;
+}
+
+static int kept(long n)
+{
+    return n >= 1 && n <= calls[0] && n <= KEPT;
+}
+
+long sys_open_mode(long n)
+{
+    return kept(n) ? open_modes[n - 1] : -1;
+}
+
+const char *sys_open_path(long n)
+{
+    return kept(n) ? open_paths[n - 1] : NULL;
 }
 
 long sys_calls(const char *name)
@@ -74,7 +107,7 @@ long sys_calls(const char *name)
 static int failing(int k)
 {
     calls[k]++;
-    if (k == fail_kind && calls[k] == fail_n) {
+    if (k == fail_kind && calls[k] >= fail_n && calls[k] <= fail_last) {
         errno = fail_errno;
         return 1;
     }
@@ -90,13 +123,22 @@ int __wrap_open(const char *path, int flags, ...)
         mode = (mode_t)va_arg(args, int);
         va_end(args);
     }
-    return failing(0) ? -1 : __real_open(path, flags, mode);
+    const int fails = failing(0);
+    if (calls[0] <= KEPT) {
+        open_modes[calls[0] - 1] = (flags & O_CREAT) != 0 ? (long)mode : -1;
+        strncpy(open_paths[calls[0] - 1], path, PATH_KEPT - 1);
+        open_paths[calls[0] - 1][PATH_KEPT - 1] = '\0';
+    }
+    return fails ? -1 : __real_open(path, flags, mode);
 }
 
 ssize_t __wrap_write(int fd, const void *bytes, size_t n)
 {
     if (failing(1)) {
         return -1;
+    }
+    if (calls[1] == write_nothing) {
+        return 0;
     }
     if (short_writes && n > 0) {
         if (calls[1] % 2 == 0) {
