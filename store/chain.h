@@ -36,6 +36,13 @@
 
 namespace kvs_internal {
 
+// Whether the table is Ready: initialised and not yet destroyed.  Every
+// function that needs a Ready table asks this first.
+inline bool is_ready(const kvs_table *table)
+{
+    return table != nullptr && table->buckets != nullptr;
+}
+
 // Sum of the n bytes at p, each unsigned, modulo 2^32.  Only the sum modulo
 // 1024 is ever used, and unsigned arithmetic keeps it exact modulo 2^32 for
 // any length.  Reads only p[0..n).

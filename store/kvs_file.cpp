@@ -565,7 +565,7 @@ int32_t kvs_internal::save_raw(const kvs_table *table, RawFile f)
 
 int32_t kvs_hash_save(const kvs_table *table, FILE *out)
 {
-    if (table == nullptr || table->buckets == nullptr || out == nullptr) {
+    if (!kvs_internal::is_ready(table) || out == nullptr) {
         return -1;
     }
     Writer w;
@@ -578,7 +578,7 @@ int32_t kvs_hash_save(const kvs_table *table, FILE *out)
 
 int32_t kvs_hash_load(kvs_table *table, FILE *in)
 {
-    if (table == nullptr || table->buckets == nullptr || in == nullptr) {
+    if (!kvs_internal::is_ready(table) || in == nullptr) {
         return -1;
     }
     /* An error the stream had already may have lost bytes of the table. */

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * kvs_hash: fixed 1024-bucket chained hash table of owned text.
+ * kvs_hash: fixed 1024-slot chained hash table of owned text.
  *
  * Every keyed operation works on a checked key: a slice holding no zero
  * byte, with the head of its chain.  The text functions measure and sum
@@ -29,6 +29,7 @@
 
 using kvs_internal::find_link;
 using kvs_internal::find_text_link;
+using kvs_internal::is_ready;
 using kvs_internal::slot_of;
 
 /* The length a text function passes for its value: measured only when a
@@ -58,11 +59,6 @@ static void free_node(kvs_node *node)
     std::free(node->key);
     std::free(node->value);
     std::free(node);
-}
-
-static bool is_ready(const kvs_table *table)
-{
-    return table != nullptr && table->buckets != nullptr;
 }
 
 /* Whether the len bytes at text are text the store can hold: not NULL (even
