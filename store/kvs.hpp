@@ -82,8 +82,7 @@
 
 namespace kvs {
 
-// The results, each of the C function of the same name.  (clang-format 14
-// takes the attribute for part of the type and runs "int32_t{" together.)
+// The results, each of the C function of the same name.
 // clang-format off
 enum class [[nodiscard]] set_result : int32_t { inserted = 0, present = 1,
                                                 invalid = -1, no_memory = -2 };
