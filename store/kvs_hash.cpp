@@ -343,14 +343,22 @@ int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
     return del_at(table, find_link(slice_chain(table, key, key_len), key, key_len));
 }
 
+/* The lookups of kvs_hash_get and kvs_hash_getn written out: a call to
+ * them would cost each lookup a call more. */
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
-    return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+    if (!is_ready(table) || key == nullptr) {
+        return 0;
+    }
+    return *find_text_link(text_lookup_chain(table, key), key) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t key_len)
 {
-    return kvs_hash_getn(table, key, key_len) != nullptr ? 1 : 0;
+    if (!is_ready(table) || !is_slice(key, key_len)) {
+        return 0;
+    }
+    return *find_link(slice_chain(table, key, key_len), key, key_len) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_clear(kvs_table *table)
