@@ -301,7 +301,7 @@ def main(paths, out_dir):
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",
               "overhead included, each table's fixed cost shared by its entries (kvs: 8 KiB of",
-              "bucket heads, which dominate for the demo's five keys).", "",
+              "chain heads, which dominate for the demo's five keys).", "",
               "| key set | " + " | ".join(peers) + " |", "|" + "---|" * (len(peers) + 1)]
     for s in SETS:
         lines.append(f"| {s} | " + " | ".join(fmt(bytes_per.get(f"set/{p}/{s}")) for p in peers) + " |")
