@@ -37,7 +37,7 @@ REAL_N = [1000, 10000, 100000]
 # (key set, op, peer, bound): kvs time over the peer's time must stay at or
 # below bound.
 TARGETS = [(s, op, "std", 1.0) for s in ("distinct", "demo") for op in ("get", "get_miss", "del", "exist")]
-TARGETS += [(s, op, "naive", 1.0) for s in ("demo", "distinct") for op in ("get", "get_miss", "exist")]
+TARGETS += [(s, op, "naive", 1.0) for s in SETS for op in ("get", "get_miss", "exist")]
 TARGETS.append(("long4k", "get", "std", 1.0))
 STATS = ["slots_used", "longest_chain", "mean_hit_walk"]
 
