@@ -128,14 +128,21 @@ enum class Lookup { get, miss, exist, mod, put, set_mod };
 
 // One filled table per system and key set, shared by its lookups: filling
 // 100,000 clustered keys takes a while, and Google Benchmark calls each
-// benchmark several times.
+// benchmark several times.  Naive reads the store's table, so that the two
+// walk the same entries at the same addresses: with a table of its own, the
+// heap's layout, which differs with the order the tables are filled in,
+// made either side up to a tenth faster on the long chains.
 template <class S> S &filled(const KeySet &set)
 {
     static std::map<const KeySet *, std::unique_ptr<S>> tables;
     std::unique_ptr<S> &t = tables[&set];
     if (!t) {
         t = std::make_unique<S>();
-        fill(*t, set);
+        if constexpr (std::is_same_v<S, Naive>) {
+            t->read = &filled<Kvs>(set).t;
+        } else {
+            fill(*t, set);
+        }
     }
     return *t;
 }

@@ -38,7 +38,7 @@ REAL_N = [1000, 10000, 100000]
 # (key set, op, peer, bound): kvs time over the peer's time must stay at or
 # below bound.
 TARGETS = [(s, op, "std", 1.0) for s in ("distinct", "demo") for op in ("get", "get_miss", "del", "exist")]
-TARGETS += [(s, op, "naive", 1.0) for s in ("demo", "distinct") for op in ("get", "get_miss", "exist")]
+TARGETS += [(s, op, "naive", 1.0) for s in SETS for op in ("get", "get_miss", "exist")]
 TARGETS.append(("long4k", "get", "std", 1.0))
 STATS = ["slots_used", "longest_chain", "mean_hit_walk"]
 
@@ -310,7 +310,7 @@ def main(paths, out_dir):
     lines += ["## Heap bytes per entry", "",
               "Measured with `mallinfo2` across a batch of at least 4,096 entries, malloc's own",
               "overhead included, each table's fixed cost shared by its entries (kvs: 8 KiB of",
-              "bucket heads, which dominate for the demo's five keys).", "",
+              "chain heads, which dominate for the demo's five keys).", "",
               "| key set | " + " | ".join(peers) + " |", "|" + "---|" * (len(peers) + 1)]
     for s in SETS:
         lines.append(f"| {s} | " + " | ".join(fmt(bytes_per.get(f"set/{p}/{s}")) for p in peers) + " |")

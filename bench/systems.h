@@ -40,11 +40,13 @@ struct Kvs {
 
 // The same design with the straightforward byte-at-a-time slot: the bar the
 // store's slot function has to beat.  It reads a table the store filled, so
-// only lookups are measured for it.  Like the store's, its lookup checks its
-// arguments and is a call of its own, not inlined into the benchmark loop:
-// the two then differ only in how they find the slot.
+// only lookups are measured for it: its own, or with read pointed at
+// another, that one.  Like the store's, its lookup checks its arguments and
+// is a call of its own, not inlined into the benchmark loop: the two then
+// differ only in how they find the slot.
 struct Naive : Kvs {
     static constexpr const char *name = "naive";
+    const kvs_table *read = &t;
     __attribute__((noinline)) static const char *lookup(const kvs_table *t, const char *key)
     {
         if (t == nullptr || t->buckets == nullptr || key == nullptr) {
@@ -61,7 +63,7 @@ struct Naive : Kvs {
         }
         return nullptr;
     }
-    const char *get(const std::string &k) { return lookup(&t, k.c_str()); }
+    const char *get(const std::string &k) { return lookup(read, k.c_str()); }
     bool exist(const std::string &k) { return get(k) != nullptr; }
 };
 

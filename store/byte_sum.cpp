@@ -5,6 +5,8 @@
 // on long keys).  Shorter keys gain nothing from it.
 #include "chain.h"
 
+#include <cstring>
+
 // GCC and Clang say SSE2 with __SSE2__; MSVC never defines that, but every
 // x64 target has SSE2, which _M_X64 (and its older name _M_AMD64) says.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -56,6 +58,25 @@ uint32_t sum_bytes(const unsigned char *p, size_t n)
     }
 #endif
     return byte_loop(p, n);
+}
+
+// A text that ends within its first short_rest bytes is searched and summed
+// a byte at a time, in one pass: that costs less than a strlen call.  A
+// longer one is measured by strlen and summed from its start by sum_bytes,
+// so that its blocks are whole; what the first pass summed is dropped.
+TextSum sum_text(const unsigned char *p, uint32_t sum)
+{
+    const size_t short_rest = 8;
+    uint32_t part = sum;
+    KVS_UNROLL_SHORT_KEY
+    for (size_t n = 0; n < short_rest; n++) {
+        if (p[n] == 0) {
+            return {n, part};
+        }
+        part += p[n];
+    }
+    const size_t len = short_rest + std::strlen(reinterpret_cast<const char *>(p + short_rest));
+    return {len, sum + sum_bytes(p, len)};
 }
 
 } // namespace kvs_internal

@@ -36,6 +36,13 @@
 
 namespace kvs_internal {
 
+// Whether the table is Ready: initialised and not yet destroyed.  Every
+// function that needs a Ready table asks this first.
+inline bool is_ready(const kvs_table *table)
+{
+    return table != nullptr && table->buckets != nullptr;
+}
+
 // Sum of the n bytes at p, each unsigned, modulo 2^32.  Only the sum modulo
 // 1024 is ever used, and unsigned arithmetic keeps it exact modulo 2^32 for
 // any length.  Reads only p[0..n).
@@ -54,9 +61,20 @@ inline int32_t slot_of(const char *key, size_t len)
 // pass.
 const size_t short_key = 16;
 
+// The length of a zero-terminated text and the sum of its bytes.
+struct TextSum {
+    size_t len;
+    uint32_t sum;
+};
+
+// The length of the zero-terminated text at p, and sum plus the sum of its
+// bytes modulo 2^32.  Reads up to the zero byte and never past it.  It
+// sums the rest of a key longer than short_key in one call, where strlen
+// and sum_bytes were two even for a rest of a few bytes or none.
+KVS_HIDDEN TextSum sum_text(const unsigned char *p, uint32_t sum);
+
 // The slot of the zero-terminated key, with *len set to its length.  Reads
-// the key up to its zero byte and never past it; a longer key goes on to
-// strlen and sum_bytes from the first byte not yet read.
+// the key up to its zero byte and never past it.
 inline int32_t text_slot(const char *key, size_t *len)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(key);
@@ -69,10 +87,9 @@ inline int32_t text_slot(const char *key, size_t *len)
         }
         sum += p[n];
     }
-    const size_t rest = std::strlen(key + short_key);
-    *len = short_key + rest;
-    sum += sum_bytes(p + short_key, rest);
-    return static_cast<int32_t>(sum % KVS_BUCKET_COUNT);
+    const TextSum rest = sum_text(p + short_key, sum);
+    *len = short_key + rest.len;
+    return static_cast<int32_t>(rest.sum % KVS_BUCKET_COUNT);
 }
 
 // Whether the stored text equals the slice.  The first byte is compared

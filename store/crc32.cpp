@@ -90,10 +90,11 @@ uint32_t sixteen_bytes(uint32_t crc, const unsigned char *p)
 // Where the processor has carry-less multiplication (PCLMULQDQ), blocks of
 // 64 bytes or more are folded sixteen bytes at a time by multiplying with
 // powers of x modulo the polynomial, and reduced to 32 bits at the end
-// (Barrett reduction); about ten times the tables' speed.  The constants
-// are x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32) and x^64 modulo
-// the polynomial, bit-reflected, then the polynomial and its Barrett
-// constant.
+// (Barrett reduction).  A save sums each chunk it writes, many records at
+// once, and gains from it; a load sums one record at a time, and a record
+// shorter than 64 bytes takes the tables.  The constants are
+// x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32) and x^64 modulo the
+// polynomial, bit-reflected, then the polynomial and its Barrett constant.
 __attribute__((target("pclmul,sse4.1"))) __m128i load(const unsigned char *at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));

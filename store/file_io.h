@@ -8,6 +8,8 @@
 
 #include "kvs_hash.h"
 
+#include "chain.h" // is_ready, which both ask of a table first
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -88,8 +88,7 @@
 namespace kvs {
 
 // The results, each of the C function of the same name, with the values of
-// its codes in kvs_hash.h.  (clang-format 14 takes the attribute for part
-// of the type and runs "int32_t{" together.)
+// its codes in kvs_hash.h.
 // clang-format off
 enum class [[nodiscard]] set_result : int32_t { inserted = KVS_SET_INSERTED,
                                                 present = KVS_SET_PRESENT,

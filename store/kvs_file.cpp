@@ -798,7 +798,7 @@ int32_t load(kvs_table *table, Reader *r, bool whole)
 
 int32_t load_stream(kvs_table *table, FILE *in, bool whole)
 {
-    if (table == nullptr || table->buckets == nullptr || in == nullptr) {
+    if (!kvs_internal::is_ready(table) || in == nullptr) {
         return -1;
     }
     /* An error the stream had already may have lost bytes of the table. */
@@ -825,7 +825,7 @@ int32_t kvs_internal::load_whole(kvs_table *table, FILE *in)
 
 int32_t kvs_hash_save(const kvs_table *table, FILE *out)
 {
-    if (table == nullptr || table->buckets == nullptr || out == nullptr) {
+    if (!kvs_internal::is_ready(table) || out == nullptr) {
         return -1;
     }
     Writer w;
@@ -842,7 +842,7 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
 
 int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size_t *length)
 {
-    if (table == nullptr || table->buckets == nullptr || length == nullptr ||
+    if (!kvs_internal::is_ready(table) || length == nullptr ||
         (bytes == nullptr && size > 0)) {
         return -1;
     }
@@ -858,7 +858,7 @@ int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size
 
 int32_t kvs_hash_load_mem(kvs_table *table, const char *bytes, size_t size)
 {
-    if (table == nullptr || table->buckets == nullptr || (bytes == nullptr && size > 0)) {
+    if (!kvs_internal::is_ready(table) || (bytes == nullptr && size > 0)) {
         return -1;
     }
     Reader r = {nullptr, bytes, bytes + size, 0};

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * kvs_hash: fixed 1024-bucket chained hash table of owned text.
+ * kvs_hash: fixed 1024-slot chained hash table of owned text.
  *
  * Every keyed operation works on a checked key: a slice holding no zero
  * byte, with the head of its chain.  The text functions measure and sum
@@ -65,11 +65,6 @@ static void free_node(kvs_node *node)
     std::free(node->key);
     std::free(node->value);
     std::free(node);
-}
-
-bool kvs_internal::is_ready(const kvs_table *table)
-{
-    return table != nullptr && table->buckets != nullptr;
 }
 
 /* Whether the len bytes at text are text the store can hold: not NULL (even
@@ -353,14 +348,22 @@ int32_t kvs_hash_deln(kvs_table *table, const char *key, size_t key_len)
     return del_at(table, find_link(slice_chain(table, key, key_len), key, key_len));
 }
 
+/* The lookups of kvs_hash_get and kvs_hash_getn written out: a call to
+ * them would cost each lookup a call more. */
 int32_t kvs_hash_exist(const kvs_table *table, const char *key)
 {
-    return kvs_hash_get(table, key) != nullptr ? 1 : 0;
+    if (!is_ready(table) || key == nullptr) {
+        return 0;
+    }
+    return *find_text_link(text_lookup_chain(table, key), key) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_existn(const kvs_table *table, const char *key, size_t key_len)
 {
-    return kvs_hash_getn(table, key, key_len) != nullptr ? 1 : 0;
+    if (!is_ready(table) || !is_slice(key, key_len)) {
+        return 0;
+    }
+    return *find_link(slice_chain(table, key, key_len), key, key_len) != nullptr ? 1 : 0;
 }
 
 int32_t kvs_hash_clear(kvs_table *table)

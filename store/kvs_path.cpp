@@ -215,7 +215,7 @@ int32_t save_file(Save *s, const kvs_table *table, const char *path)
 
 int32_t kvs_hash_save_file(const kvs_table *table, const char *path)
 {
-    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+    if (!kvs_internal::is_ready(table) || path == nullptr) {
         return -1;
     }
     Save s;
@@ -370,7 +370,7 @@ int32_t save_over(const kvs_table *table, const wchar_t *path, wchar_t *temp, si
 
 int32_t kvs_hash_save_file(const kvs_table *table, const char *path)
 {
-    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+    if (!kvs_internal::is_ready(table) || path == nullptr) {
         return -1;
     }
     size_t len = 0;
@@ -407,7 +407,7 @@ bool kvs_internal::write_raw(RawFile f, const char *bytes, size_t n)
 
 int32_t kvs_hash_load_file(kvs_table *table, const char *path)
 {
-    if (table == nullptr || table->buckets == nullptr || path == nullptr) {
+    if (!kvs_internal::is_ready(table) || path == nullptr) {
         return -1;
     }
     FILE *in = std::fopen(path, "rb");

@@ -16,9 +16,6 @@
 
 namespace kvs_internal {
 
-// Whether table is Ready: not NULL and holding its chain heads.
-KVS_HIDDEN bool is_ready(const kvs_table *table);
-
 // Whether the len bytes at text are text the store can hold: not NULL and
 // free of zero bytes.
 KVS_HIDDEN bool is_slice(const char *text, size_t len);
