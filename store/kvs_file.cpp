@@ -842,8 +842,7 @@ int32_t kvs_hash_load(kvs_table *table, FILE *in)
 
 int32_t kvs_hash_save_mem(const kvs_table *table, char *bytes, size_t size, size_t *length)
 {
-    if (!kvs_internal::is_ready(table) || length == nullptr ||
-        (bytes == nullptr && size > 0)) {
+    if (!kvs_internal::is_ready(table) || length == nullptr || (bytes == nullptr && size > 0)) {
         return -1;
     }
     Writer w;
