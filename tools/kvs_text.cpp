@@ -197,7 +197,7 @@ using json = nlohmann::json;
 
 /* nlohmann's message without its "[json.exception...] " tag and the line
  * number of a one-line text. */
-std::string parse_message(const json::parse_error &e)
+std::string parse_message(const json::exception &e)
 {
     std::string what = e.what();
     const auto tag = what.find("] ");
@@ -223,7 +223,9 @@ bool json_line(std::string_view line, Entry &e, std::string &error)
     json doc;
     try {
         doc = json::parse(line.begin(), line.end(), count);
-    } catch (const json::parse_error &pe) {
+    } catch (const json::exception &pe) {
+        /* A parse error, or out_of_range for a number too large, such as
+         * 1e999: not text that load takes either way. */
         error = parse_message(pe);
         return false;
     }

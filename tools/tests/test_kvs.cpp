@@ -332,6 +332,7 @@ TEST_F(Kvs, LoadRefusesBadInputAndChangesNothing)
         {true, "{\"key\":\"\xff\",\"value\":\"1\"}\n", "line 1: not JSON"},
         {true, "{\"key\":\"a\",\"value\":\"1\"}\n\n", "line 2: not JSON"},
         {true, "{\"key\":\"a\",\"value\":\"1\"} x\n", "line 1: not JSON"},
+        {true, "{\"key\":\"a\",\"value\":1e999}\n", "line 1: not JSON: number overflow"},
 #endif
     };
     const std::string t = table("t.kvs", {{"a", "old"}});
