@@ -338,11 +338,11 @@ std::string load_input(const Args &a)
      * chain order: in reverse, the entries a slot gets keep the input's
      * order, and a dump loaded into an empty table saves to the same bytes
      * as the table dumped. */
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        if (kvs_hash_putn(&t.t, e->key.data(), e->key.size(), e->value.data(), e->value.size()) <
-            0) {
-            throw std::bad_alloc();
-        }
+    const auto put = [&t](const kvs_text::Entry &e) {
+        return kvs_hash_putn(&t.t, e.key.data(), e.key.size(), e.value.data(), e.value.size()) >= 0;
+    };
+    if (!std::all_of(entries.rbegin(), entries.rend(), put)) {
+        throw std::bad_alloc();
     }
     save(t, path);
     return "";

@@ -50,7 +50,7 @@ class Kvs : public kvs_tool_test::ToolTest {
         for (const auto &[key, value] : entries) {
             EXPECT_GE(kvs_hash_putn(&t.t, key.data(), key.size(), value.data(), value.size()), 0);
         }
-        const std::string p = path(name);
+        std::string p = path(name);
         EXPECT_EQ(kvs_hash_save_file(&t.t, p.c_str()), 0);
         return p;
     }
@@ -156,7 +156,7 @@ TEST_F(Kvs, ValueFromStandardInputKeepsEveryByte)
 TEST_F(Kvs, ExitStatusTellsEachOutcome)
 {
     const std::string before = "a\t1\nb\t2\n";
-    const struct {
+    const struct { // NOLINT(clang-analyzer-optin.performance.Padding): in the order a case reads
         std::vector<std::string> args;
         std::string input;
         int status;
@@ -396,7 +396,7 @@ TEST_F(SaveFileKilled, KvsSetLeavesTheOldFileOrTheNew)
     const auto one_run = std::chrono::steady_clock::now() - start;
     const auto longest = std::max<long long>(
         std::chrono::duration_cast<std::chrono::microseconds>(one_run).count() * 2, 1000);
-    std::mt19937 random(20270103);
+    std::mt19937 random(20270103); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same moments each run
     int old_files = 0;
     for (int i = 0; i < 100; i++) {
         const std::string old_bytes = slurp(t);
