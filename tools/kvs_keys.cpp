@@ -6,8 +6,9 @@
  * A kvs table never grows and places a key by the sum of its bytes, so a
  * set of keys can crowd a few chains and make every lookup slow.  This tool
  * reads one key per line, counts the distinct keys of each slot (the slot
- * comes from kvs_hash_slotn, exactly as the store places it) and compares the
- * resulting walk with what an even spread of as many keys would give.
+ * comes from kvs_hash_slotn, exactly as the store places it) and grades the
+ * entries a lookup of a present key would compare, beside what an even
+ * spread of as many keys would give.
  *
  * It does not insert the keys into a table: a million clustered keys would
  * make each insertion walk a chain of tens of thousands of entries.  A hash
@@ -47,12 +48,16 @@ constexpr std::size_t samples_per_slot = 3;
 constexpr std::size_t sample_bytes = 60;
 constexpr std::size_t top_slot_count = 5;
 constexpr int bar_width = 40;
-/* Verdict thresholds on the ratio of the mean walk to an even spread's. */
-constexpr double good_ratio = 1.5;
-constexpr double fair_ratio = 4.0;
-/* An even spread walking more than this means too many keys for the table,
- * whatever their spread: the verdict is then "overloaded". */
-constexpr double overload_walk = 8.0;
+/* Verdict thresholds on the mean hit walk, the entries a lookup of a
+ * present key compares: what a lookup costs, whatever causes it.  Up to
+ * good_walk a lookup costs about what a hash table's does; past fair_walk
+ * it costs several times that.  The README's "When kvs is the wrong choice"
+ * gives these two in keys of each kind, and its docs checks run this tool
+ * on those counts. */
+constexpr double good_walk = 2.0;
+/* An even spread walking more than fair_walk means too many keys for the
+ * table, whatever their spread: the verdict is then "overloaded". */
+constexpr double fair_walk = 4.0;
 
 /* The most keys the set is sized for ahead of reading a file. */
 constexpr std::size_t max_reserve = std::size_t{1} << 24;
@@ -76,10 +81,10 @@ constexpr const char *usage_text =
     "  mean_hit_walk   entries a lookup of a present key compares, averaged\n"
     "                  over the distinct keys; beside it the same for an even\n"
     "                  spread of as many keys over 1024 slots\n"
-    "  verdict         overloaded when even an even spread walks more than\n"
-    "                  8 entries (too many keys for 1024 slots); else good\n"
-    "                  when lookups walk at most 1.5 times an even spread,\n"
-    "                  fair up to 4 times, poor beyond\n"
+    "  verdict         by mean_hit_walk: good up to 2 entries, fair up to 4,\n"
+    "                  poor beyond; overloaded when even an even spread walks\n"
+    "                  more than 4 (more than 7168 keys, too many for 1024\n"
+    "                  slots)\n"
     "  samples         the first three keys of each most crowded slot, at\n"
     "                  most 60 bytes of each: a longer key is cut there and\n"
     "                  marked ... after its closing quote\n"
@@ -325,11 +330,11 @@ Report make_report(const Tally &t)
         r.mean_walk = static_cast<double>(walk) / static_cast<double>(n);
         r.even_walk = even_walk(n);
         r.ratio = r.mean_walk / r.even_walk;
-        r.overloaded = r.even_walk > overload_walk;
-        r.verdict = r.overloaded            ? "overloaded"
-                    : r.ratio <= good_ratio ? "good"
-                    : r.ratio <= fair_ratio ? "fair"
-                                            : "poor";
+        r.overloaded = r.even_walk > fair_walk;
+        r.verdict = r.overloaded               ? "overloaded"
+                    : r.mean_walk <= good_walk ? "good"
+                    : r.mean_walk <= fair_walk ? "fair"
+                                               : "poor";
     }
     std::vector<std::size_t> order(slot_count);
     for (std::size_t s = 0; s < slot_count; s++) {
@@ -420,8 +425,8 @@ std::string verdict_line(const Tally &t, const Report &r)
         return "verdict: overloaded: too many keys for 1024 slots: an even spread walks " +
                fixed(r.even_walk, 1) + "; lookups walk " + fixed(r.ratio, 1) + "x that\n";
     }
-    return std::string("verdict: ") + r.verdict + ": lookups walk " + fixed(r.ratio, 1) +
-           "x an even spread\n";
+    return std::string("verdict: ") + r.verdict + ": a hit walks " + fixed(r.mean_walk, 2) +
+           " entries, " + fixed(r.ratio, 1) + "x an even spread\n";
 }
 
 std::string text_report(const Tally &t, const Report &r)

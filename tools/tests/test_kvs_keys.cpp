@@ -119,7 +119,7 @@ TEST_F(KvsKeys, ReportsAnagramsSharingASlot)
                         "         195           2 keys \"ab\" \"ba\"\n"
                         "          97           1 key  \"a\"\n"
                         "\n"
-                        "verdict: good: lookups walk 1.3x an even spread\n");
+                        "verdict: good: a hit walks 1.33 entries, 1.3x an even spread\n");
     EXPECT_EQ(json({}, input),
               "{\"lines\":3,\"empty_lines\":0,\"keys\":3,\"duplicates\":0,\"slot_count\":1024,"
               "\"slots_used\":2,\"longest_chain\":2,\"mean_hit_walk\":1.333333,"
@@ -249,28 +249,40 @@ std::vector<std::pair<unsigned, unsigned>> every_slot(unsigned count, unsigned e
     return slots;
 }
 
-/* The ratio grades the spread, unless there are too many keys for any
- * spread: 15,360 keys spread evenly walk exactly 8, one more walks past it. */
-TEST_F(KvsKeys, GradesTheRatio)
+/* The mean hit walk grades the keys, at 2 and 4 entries, whether they crowd
+ * a few slots or are simply many; past 7,168 keys even an even spread walks
+ * more than 4, and the verdict is "overloaded" however they spread.  A slot
+ * of n keys walks (n + 1) / 2 on average: 3 keys walk 2, 7 keys 4. */
+TEST_F(KvsKeys, GradesTheMeanHitWalk)
 {
     struct Case {
         std::vector<std::pair<unsigned, unsigned>> slots;
-        const char *verdict, *ratio;
+        const char *verdict, *walk;
         std::string line;
     };
     const std::string overloaded = "overloaded: too many keys for 1024 slots: an even spread ";
+    const auto hit = [](const char *verdict, const char *walk, const char *ratio) {
+        return std::string(verdict) + ": a hit walks " + walk + " entries, " + ratio +
+               "x an even spread\n";
+    };
     const std::vector<Case> cases = {
-        {{{1, 1}, {2, 1}, {3, 1}}, "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
-        {{{5, 3}}, "fair", "2.000000", "fair: lookups walk 2.0x an even spread\n"},
-        {{{7, 100}}, "poor", "50.500000", "poor: lookups walk 50.5x an even spread\n"},
-        {every_slot(15, 0), "good", "1.000000", "good: lookups walk 1.0x an even spread\n"},
-        {every_slot(15, 1), "overloaded", "1.000000",
-         overloaded + "walks 8.0; lookups walk 1.0x that\n"},
-        {every_slot(20, 0), "overloaded", "1.000000",
+        {{{1, 1}, {2, 1}, {3, 1}}, "good", "1.000000", hit("good", "1.00", "1.0")},
+        {{{5, 3}}, "good", "2.000000", hit("good", "2.00", "2.0")},
+        {{{5, 4}}, "fair", "2.500000", hit("fair", "2.50", "2.5")},
+        {{{5, 7}}, "fair", "4.000000", hit("fair", "4.00", "4.0")},
+        {{{5, 8}}, "poor", "4.500000", hit("poor", "4.50", "4.5")},
+        {{{7, 100}}, "poor", "50.500000", hit("poor", "50.50", "50.5")},
+        /* As even as can be, and yet past a grade by their number alone. */
+        {every_slot(3, 0), "good", "2.000000", hit("good", "2.00", "1.0")},
+        {every_slot(3, 1), "fair", "2.000651", hit("fair", "2.00", "1.0")},
+        {every_slot(7, 0), "fair", "4.000000", hit("fair", "4.00", "1.0")},
+        {every_slot(7, 1), "overloaded", "4.000558",
+         overloaded + "walks 4.0; lookups walk 1.0x that\n"},
+        {every_slot(20, 0), "overloaded", "10.500000",
          overloaded + "walks 10.5; lookups walk 1.0x that\n"},
         {{{7, 16000}},
          "overloaded",
-         "961.598558",
+         "8000.500000",
          overloaded + "walks 8.3; lookups walk 961.6x that\n"},
     };
     for (const Case &c : cases) {
@@ -278,7 +290,7 @@ TEST_F(KvsKeys, GradesTheRatio)
         const std::string out = json({}, input);
         const bool overloaded_verdict = std::string(c.verdict) == "overloaded";
         EXPECT_EQ(field(out, "verdict"), std::string("\"") + c.verdict + "\"") << c.line;
-        EXPECT_EQ(field(out, "ratio"), c.ratio) << c.line;
+        EXPECT_EQ(field(out, "mean_hit_walk"), c.walk) << c.line;
         EXPECT_EQ(field(out, "overloaded"), overloaded_verdict ? "true" : "false") << c.line;
         const Result text = run({}, input);
         const auto at = text.out.rfind("\nverdict: ");
