@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 
 #include "kvs_hash.h"
 #include "kvs_text.h"
+#include "slot_report.h"
 
 namespace {
 
@@ -73,6 +75,8 @@ constexpr const char *usage_text =
     "is itself.  JSON Lines: {\"key\":\"...\",\"value\":\"...\"} a line, UTF-8 only.\n"
     "load takes all or nothing: one bad line (a key given twice, an unknown\n"
     "escape, not exactly one tab) changes nothing and is named by number.\n"
+    "check --spread adds, for each whole table, the report of kvs_keys(1)\n"
+    "on how its keys spread over the 1024 slots.\n"
     "\n"
     "Exit status: 0 done; 1 absent (get, mod, del) or present (set), nothing\n"
     "changed; 2 usage; 3 FILE missing, unreadable, not a table or damaged\n"
@@ -348,6 +352,19 @@ std::string load_input(const Args &a)
     return "";
 }
 
+/* The slot report of kvs_keys for t's keys. */
+std::string spread(const Table &t)
+{
+    const auto tally = std::make_unique<kvs_spread::Tally>();
+    kvs_iter it;
+    const char *key = nullptr;
+    (void)kvs_hash_iter_init(&it, &t.t);
+    while (kvs_hash_iter_next(&it, &key, nullptr) == 1) {
+        kvs_spread::add_key(*tally, key);
+    }
+    return kvs_spread::slot_text(*tally, kvs_spread::make_report(*tally));
+}
+
 std::string check(const Args &a, int &status)
 {
     if (a.words.empty()) {
@@ -368,6 +385,9 @@ std::string check(const Args &a, int &status)
             continue;
         }
         out += path + ": ok, " + std::to_string(kvs_hash_count(&t.t)) + " entries\n";
+        if (a.spread) {
+            out += spread(t);
+        }
     }
     return out;
 }

@@ -351,6 +351,36 @@ TEST_F(Kvs, LoadRefusesBadInputAndChangesNothing)
     EXPECT_TRUE(slurp(t) == bytes);
 }
 
+/* check --spread follows each whole table's line with the report kvs_keys
+ * gives for its keys (read in the table's order, as kvs keys lists them),
+ * from "slots used" on; a file that is not whole gets none. */
+TEST_F(Kvs, CheckSpreadGivesTheReportOfKvsKeys)
+{
+    Entries entries{{"ab", "1"}, {"ba", "2"}, {"`c", "3"}, {"a", "4"}};
+    for (int i = 0; i < 3000; i++) {
+        entries.emplace_back("user:" + std::to_string(i), "v");
+    }
+    table("t.kvs", entries);
+    file("bad.kvs", "not a table\n");
+    const Result r = run({"check", "--spread", "t.kvs", "bad.kvs"});
+    EXPECT_EQ(r.status, 3) << r.err;
+
+    const Result keys = run({"keys", "t.kvs"});
+    ASSERT_EQ(keys.status, 0);
+    std::vector<std::string> words = emulator();
+    words.emplace_back(KVS_KEYS_PATH);
+    const std::string out = path("kvs_keys.out");
+    ASSERT_EQ(kvs_tool_test::run_program(
+                  words, {path(""), file("keys", keys.out), out, path("kvs_keys.err")}),
+              0);
+    const std::string report = slurp(out);
+    const auto from = report.find("slots used");
+    ASSERT_NE(from, std::string::npos) << report;
+    EXPECT_EQ(r.out,
+              "t.kvs: ok, 3004 entries\n" + report.substr(from) + "bad.kvs: not a kvs table\n");
+    EXPECT_NE(report.find("\nverdict: "), std::string::npos);
+}
+
 #ifdef KVS_HAVE_JSON
 /* JSON cannot hold bytes that are not UTF-8: dump --json refuses the whole
  * table, naming the key, and points to TSV. */
