@@ -432,7 +432,17 @@ int run(int argc, char **argv)
         return fail("no command given (try kvs --help)", exit_usage);
     }
     int status = exit_done;
-    const std::string out = run_command(parse(argc, argv), status);
+    const Args a = parse(argc, argv);
+    std::string out;
+    try {
+        out = run_command(a, status);
+    } catch (const std::bad_alloc &) {
+        const bool changes = a.command == "set" || a.command == "put" || a.command == "mod" ||
+                             a.command == "del" || a.command == "load";
+        throw Failure{changes && !a.words.empty() ? a.words[0] + ": out of memory; not changed"
+                                                  : "out of memory",
+                      exit_failed};
+    }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         return fail(std::string("standard output: cannot write: ") + std::strerror(errno),
                     exit_failed);

@@ -381,6 +381,42 @@ TEST_F(Kvs, CheckSpreadGivesTheReportOfKvsKeys)
     EXPECT_NE(report.find("\nverdict: "), std::string::npos);
 }
 
+#ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+/* A value larger than memory allows (300 MB from standard input under a
+ * limit of 128 MiB of address space), and as many lines for load: status
+ * 5, one line naming the file, and the file as it was. */
+TEST_F(Kvs, ValueLargerThanMemoryChangesNothing)
+{
+    if (sanitized || !emulator().empty()) {
+        GTEST_SKIP() << "a sanitizer or an emulator needs more address space than the limit";
+    }
+    const std::string t = table("t.kvs", {{"k", "old"}});
+    const std::string bytes = slurp(t);
+    const std::string limit = "ulimit -v 131072 && ";
+    const std::string xs = "head -c 300000000 /dev/zero | tr '\\0' x";
+    for (const std::string &command :
+         {xs + " | \"$0\" put t.kvs k -", "{ printf 'k\\t'; " + xs + "; } | \"$0\" load t.kvs"}) {
+        SCOPED_TRACE(command);
+        const std::string out = path("stdout");
+        const std::string err = path("stderr");
+        const int status = kvs_tool_test::run_program({"sh", "-c", limit + command, KVS_PATH},
+                                                      {path(""), "/dev/null", out, err});
+        EXPECT_EQ(status, 5);
+        EXPECT_EQ(slurp(out), "");
+        EXPECT_EQ(slurp(err), "kvs: t.kvs: out of memory; not changed\n");
+        EXPECT_TRUE(slurp(t) == bytes);
+    }
+}
+#endif
+
 #ifdef KVS_HAVE_JSON
 /* JSON cannot hold bytes that are not UTF-8: dump --json refuses the whole
  * table, naming the key, and points to TSV. */
