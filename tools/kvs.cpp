@@ -202,9 +202,7 @@ Args parse(int argc, char **argv)
             a.command = "--help";
             return a;
         }
-        const auto at = allowed.find(arg);
-        const auto end = at + arg.size();
-        if (at == std::string_view::npos || (end < allowed.size() && allowed[end] != ' ')) {
+        if ((" " + std::string(allowed) + " ").find(" " + arg + " ") == std::string::npos) {
             usage_error(a.command + ": unknown option " + arg);
         }
         a.raw |= arg == "--raw";

@@ -206,6 +206,7 @@ TEST_F(Kvs, ExitStatusTellsEachOutcome)
         {{"del", "t", "a", "b"}, "", 2, "", true, nullptr, nullptr},
         {{"load", "--raw", "t"}, "", 2, "", true, nullptr, nullptr},
         {{"load", "--ne", "t"}, "", 2, "", true, nullptr, nullptr},
+        {{"load", "-new", "t"}, "", 2, "", true, nullptr, nullptr},
         {{"check"}, "", 2, "", true, nullptr, nullptr},
         {{"--help"}, "", 0, "usage: kvs get ...", false, nullptr, nullptr},
         {{"set", "-h", "t", "a", "9"}, "", 0, "usage: kvs get ...", false, nullptr, nullptr},
