@@ -8,7 +8,8 @@
 # SHA-1, as libFuzzer names them.  Rerun it whenever the operation stream
 # changes.  Needs the fuzz build (cmake --workflow --preset fuzz).
 # KVS_FUZZ_TARGET=kvs_fuzz_load minimises the loader's corpus,
-# fuzz/corpus_load, with its options instead.
+# fuzz/corpus_load, with its options instead, and kvs_fuzz_text the text
+# readers' fuzz/corpus_text.
 #   fuzz/minimise.sh [DIR...]
 set -euo pipefail
 shopt -s nullglob
@@ -17,6 +18,7 @@ target=${KVS_FUZZ_TARGET:-kvs_fuzz}
 case $target in
   kvs_fuzz) corpus=fuzz/corpus ;;
   kvs_fuzz_load) corpus=fuzz/corpus_load ;;
+  kvs_fuzz_text) corpus=fuzz/corpus_text ;;
   *) echo "unknown fuzz target $target" >&2; exit 1 ;;
 esac
 fuzzer=${KVS_FUZZER:-build/fuzz/fuzz/$target}

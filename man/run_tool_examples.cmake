@@ -5,13 +5,22 @@
 # An example is a literal block of the EXAMPLES section whose first line is
 # "$ COMMAND | NAME [ARGS]", NAME being the tool's name: COMMAND runs in sh,
 # its output goes to the tool, and the rest of the block is what the tool
-# must print.  Any other block beginning with "$ " fails the test.  A line
+# must print (nothing, for a block of that one line).  "$ NAME [ARGS]"
+# runs the tool with no input.  With -DWORKDIR=<dir>, the examples run
+# in order in that folder, made empty first, so that one can use the
+# files another made.  Any other block beginning with "$ " fails the test.  A line
 # "..." in it stands for lines the page leaves out: the output must then
 # begin with the lines above it and end with those below.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/extract_example.cmake)
 get_filename_component(name ${TOOL} NAME_WE)
 kvs_examples_section(${PAGE} rest)
+set(workdir ${CMAKE_CURRENT_BINARY_DIR})
+if(WORKDIR)
+  set(workdir ${WORKDIR})
+  file(REMOVE_RECURSE ${workdir})
+  file(MAKE_DIRECTORY ${workdir})
+endif()
 set(examples 0)
 while(TRUE)
   kvs_next_literal(${PAGE} "${rest}" block rest)
@@ -22,14 +31,26 @@ while(TRUE)
   if(NOT block MATCHES "^\\$ ")
     continue()
   endif()
-  if(NOT block MATCHES "^\\$ ([^\n]*) \\| ${name}( [^\n]*)?\n(.*)$")
+  if(block MATCHES "^\\$ ([^\n]*) \\| ${name}( [^\n]*)?(\n.*)?$")
+    set(command "${CMAKE_MATCH_1}")
+    set(arg_text "${CMAKE_MATCH_2}")
+    set(shown "${CMAKE_MATCH_3}")
+  elseif(block MATCHES "^\\$ ${name}( [^\n]*)?(\n.*)?$")
+    set(command ":")
+    set(arg_text "${CMAKE_MATCH_1}")
+    set(shown "${CMAKE_MATCH_2}")
+  else()
     string(REGEX MATCH "^[^\n]*" first "${block}")
     message(FATAL_ERROR "${PAGE}: an example this test cannot run: ${first}")
   endif()
-  set(command "${CMAKE_MATCH_1}")
-  separate_arguments(args UNIX_COMMAND "${CMAKE_MATCH_2}")
-  set(expected "${CMAKE_MATCH_3}\n")
+  separate_arguments(args UNIX_COMMAND "${arg_text}")
+  set(expected "")
+  if(NOT shown STREQUAL "")
+    string(SUBSTRING "${shown}" 1 -1 expected)
+    string(APPEND expected "\n")
+  endif()
   execute_process(COMMAND sh -c "${command}" COMMAND ${EMULATOR} ${TOOL} ${args}
+                  WORKING_DIRECTORY ${workdir}
                   RESULTS_VARIABLE rcs OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # A Windows build writes its text output with CRLF line ends.
   string(REPLACE "\r\n" "\n" out "${out}")
@@ -65,6 +86,6 @@ while(TRUE)
   math(EXPR examples "${examples} + 1")
 endwhile()
 if(examples EQUAL 0)
-  message(FATAL_ERROR "${PAGE}: no example of the form \"$ COMMAND | ${name}\"")
+  message(FATAL_ERROR "${PAGE}: no example of the form \"$ COMMAND | ${name}\" or \"$ ${name}\"")
 endif()
 message(STATUS "${PAGE}: ${examples} examples as shown")

@@ -10,8 +10,8 @@
 # and from there
 #   - a pkg-config consumer and a find_package(kvs X.Y) consumer are built
 #     and run (tests/c_api.c, the shared and the static library),
-#   - kvs_keys runs, and has no RUNPATH,
-#   - kvs_hash(3) and kvs_keys(1) render with man -l,
+#   - kvs_keys and kvs (with --json) run, and have no RUNPATH,
+#   - kvs_hash(3), kvs_keys(1) and kvs(1) render with man -l,
 #   - the packaged library's ABI is compared with abi/kvs_hash.abi.
 #
 #   packaging/check-deb.sh [WORKDIR [TARBALL]]
@@ -116,19 +116,26 @@ for kind in shared static; do
   "$build/consumer"
 done
 
-# kvs_keys: no RUNPATH (the loader finds the library in the system's own
-# directory once installed; here LD_LIBRARY_PATH stands in for it).
+# kvs_keys and kvs: no RUNPATH (the loader finds the library in the
+# system's own directory once installed; here LD_LIBRARY_PATH stands in for
+# it).
 keys=$root/usr/bin/kvs_keys
-if readelf -d "$keys" | grep -qE '\((RUNPATH|RPATH)\)'; then
-  echo "$keys has a RUNPATH" >&2
-  exit 1
-fi
-expect_kind "$keys" shared
+for tool in "$keys" "$root/usr/bin/kvs"; do
+  if readelf -d "$tool" | grep -qE '\((RUNPATH|RPATH)\)'; then
+    echo "$tool has a RUNPATH" >&2
+    exit 1
+  fi
+  expect_kind "$tool" shared
+done
 printf 'ab\nba\nab\n' | LD_LIBRARY_PATH=$libdir "$keys" --json >"$work/keys.json"
 grep -q '"keys":2,"duplicates":1,' "$work/keys.json"
+# kvs, built with --json.
+LD_LIBRARY_PATH=$libdir "$root/usr/bin/kvs" set "$work/t.kvs" lang C11
+LD_LIBRARY_PATH=$libdir "$root/usr/bin/kvs" dump --json "$work/t.kvs" >"$work/t.json"
+grep -qxF '{"key":"lang","value":"C11"}' "$work/t.json"
 
 # The pages as installed (compressed, links as symbolic links).
-for page in man3/kvs_hash.3.gz man3/kvs_hash_mod.3.gz man3/kvs.hpp.3.gz man1/kvs_keys.1.gz; do
+for page in man3/kvs_hash.3.gz man3/kvs_hash_mod.3.gz man3/kvs.hpp.3.gz man1/kvs_keys.1.gz man1/kvs.1.gz; do
   MANWIDTH=80 man -l "$root/usr/share/man/$page" >"$work/page.txt" 2>"$work/page.err"
   [ ! -s "$work/page.err" ] && grep -q '^NAME' "$work/page.txt" ||
     { cat "$work/page.err"; echo "man -l $page failed" >&2; exit 1; }
@@ -137,4 +144,4 @@ done
 # The packaged library, stripped, with its debug information from the
 # -dbgsym package, against the baseline: only additions allowed.
 abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
-echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked; $((SECONDS - start)) s in all"
+echo "packages: lintian clean, consumers, kvs_keys, kvs, pages and ABI checked; $((SECONDS - start)) s in all"

@@ -32,6 +32,8 @@ command -v dh >/dev/null || need+=(debhelper)
 command -v fakeroot >/dev/null || need+=(fakeroot)
 command -v lintian >/dev/null || need+=(lintian)
 command -v man >/dev/null || need+=(man-db)
+# nlohmann/json, for kvs --json.
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 # reuse lint, for the licensing check.
 command -v reuse >/dev/null || need+=(reuse)
 if [ ${#need[@]} -gt 0 ]; then

@@ -10,6 +10,7 @@ in_background kvs.hpp-exceptions "${cppcheck_cxx[@]}" -D__cpp_exceptions=199711L
 in_background kvs.hpp-no-exceptions "${cppcheck_cxx[@]}" -U__cpp_exceptions -U_CPPUNWIND \
   tests/cpp_compile/use_all.cpp
 in_background kvs_keys "${cppcheck_cxx[@]}" tools/kvs_keys.cpp
+in_background kvs "${cppcheck_cxx[@]}" -DKVS_HAVE_JSON tools/kvs.cpp tools/kvs_text.cpp tools/slot_report.cpp
 in_background wordfreq cppcheck --quiet --error-exitcode=1 --inline-suppr \
   --enable=warning,style,performance,portability --std=c11 --language=c -I store examples/wordfreq.c
 # The header alone, as C: it uses none of its own struct members.

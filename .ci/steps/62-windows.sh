@@ -72,4 +72,8 @@ for kind in static dll; do
   printf 'kvs_keys %s\n' "$version" >"$alone.expected"
   cmp "$alone.out" "$alone.expected"
   echo "$kind: $(ls "$alone" | xargs) alone: kvs_keys.exe --version: $(cat "$alone.out")"
+  # kvs.exe too, setting and getting a value in a table beside it.
+  cp "$prefix/bin/kvs.exe" "$alone/"
+  (cd "$alone" && "${wine_run[@]}" kvs.exe set t.kvs lang C11 && "${wine_run[@]}" kvs.exe get t.kvs lang) >"$alone.kvs"
+  printf 'C11\n' | cmp "$alone.kvs" -
 done

@@ -3,7 +3,7 @@
 # The fuzz preset builds the fuzzers alone: its suite, clang's ASan and
 # UBSan, would run the asan step's proof again.
 cmake --preset fuzz --fresh >/dev/null
-cmake --build --preset fuzz --target kvs_fuzz kvs_fuzz_load
+cmake --build --preset fuzz --target kvs_fuzz kvs_fuzz_load kvs_fuzz_text
 # -DKVS_FUZZ=ON with every other option at its default builds every target,
 # and the suite passes: only the fuzzer's own copy of the store is
 # instrumented.  This is the suite's one build with clang; it runs beside
@@ -42,12 +42,28 @@ cp fuzz/corpus/* "$fork/corpus/"
 workers=$(($(nproc) / 2))
 workers=$((workers > 4 ? 4 : workers < 1 ? 1 : workers))
 # Beside them, a minute that would otherwise be the fuzzers' alone: the
-# loader's fuzzer (the fuzz-load step, one process), and, sharing the cores
+# loader's fuzzer (the fuzz-load step, one process), the text readers'
+# fuzzer (one process), and, sharing the cores
 # left, the coverage build with its unit tests (the function-coverage step)
 # and the clang build with its suite.
 in_background fuzz_single fuzz_run build/fuzz-corpus -max_total_time=60 -print_final_stats=1
 in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
-half_left=$((($(nproc) - workers - 3) / 2))
+# kvs load's text readers, one process, from a copy of their corpus.
+fuzz_text() {
+  local dir=$CI_TMP/fuzz-text rc=0
+  mkdir -p "$dir/corpus"
+  cp fuzz/corpus_text/* "$dir/corpus/"
+  mapfile -t text_opts < <(sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz_text.options)
+  build/fuzz/fuzz/kvs_fuzz_text "${text_opts[@]}" -artifact_prefix="$dir/" -max_total_time=60 \
+    -print_final_stats=1 "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
+  if [ "$rc" != 0 ]; then
+    grep -avE '^(#[0-9]+|INFO:)' "$dir/log" || true
+    ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' || true
+    return 1
+  fi
+}
+in_background fuzz_text fuzz_text
+half_left=$((($(nproc) - workers - 4) / 2))
 half_left=$((half_left > 1 ? half_left : 1))
 beside_step fuzz-load 1
 beside_step function-coverage $half_left
@@ -60,5 +76,8 @@ single=$(sed -n 's/^stat::average_exec_per_sec: *//p' build/fuzz-corpus/log)
 grep -aE '^#[0-9]+:' "$fork/log" | tail -1 | sed -E 's/^#([0-9]+): .* time: ([0-9]+)s.*/\1 \2/' >"$fork/total"
 read -r runs secs <"$fork/total"
 echo "libFuzzer, 1 process: $single executions a second; no finding"
+text=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$CI_TMP/fuzz-text/log")
+echo "text readers' fuzzer, 1 process: $text executions a second; corpus of" \
+  "$(ls fuzz/corpus_text | wc -l) grew to $(ls "$CI_TMP/fuzz-text/corpus" | wc -l); no finding"
 echo "libFuzzer, $workers processes: $runs executions in ${secs}s," \
   "$((runs / (secs > 0 ? secs : 1))) a second in all; no finding"

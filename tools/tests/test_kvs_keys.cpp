@@ -2,169 +2,21 @@
 // kvs_keys run as a program: generated key files with known answers, its
 // report in text and JSON, and bad input (status 2, one line on standard
 // error, nothing on standard output).
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kvs_hash.h"
-
-#ifndef _WIN32
-extern char **environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
-#endif
+#include "run_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/* Where a run's three standard streams come from and go to, and the
- * directory it runs in. */
-struct Redirect {
-    std::string dir, in, out, err;
-};
-
-#ifdef _WIN32
-/* One argument of a command line, written so that the C runtime's parser
- * gives it back unchanged: in quotes, each quote in it escaped with a
- * backslash, and the backslashes just before a quote (or before the closing
- * one) doubled. */
-std::string quoted(const std::string &arg)
-{
-    std::string q = "\"";
-    size_t slashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            slashes++;
-            continue;
-        }
-        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(2 * slashes, '\\');
-    return q + "\"";
-}
-
-/* A handle the new process inherits, on path opened for reading or
- * writing (created or emptied). */
-HANDLE inherited(const std::string &path, bool write)
-{
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-/* Runs argv (its first word the program) and waits; its exit status, or
- * -1 when it could not be started. */
-int run_program(const std::vector<std::string> &argv, const Redirect &r)
-{
-    std::string line;
-    for (const std::string &w : argv) {
-        line += (line.empty() ? "" : " ") + quoted(w);
-    }
-    const HANDLE streams[] = {inherited(r.in, false), inherited(r.out, true),
-                              inherited(r.err, true)};
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = streams[0];
-    si.hStdOutput = streams[1];
-    si.hStdError = streams[2];
-    PROCESS_INFORMATION pi{};
-    DWORD status = 0;
-    const bool started = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, r.dir.c_str(), &si, &pi) != 0;
-    if (started) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &status);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    for (const HANDLE h : streams) {
-        CloseHandle(h);
-    }
-    return started ? static_cast<int>(status) : -1;
-}
-
-int process_id()
-{
-    return static_cast<int>(GetCurrentProcessId());
-}
-#else
-int run_program(const std::vector<std::string> &words, const Redirect &r)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, r.dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, r.in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> copy = words;
-    std::vector<char *> argv;
-    argv.reserve(copy.size() + 1);
-    for (std::string &w : copy) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-        return WEXITSTATUS(wstatus);
-    }
-    return -1;
-}
-
-int process_id()
-{
-    return static_cast<int>(getpid());
-}
-#endif
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/* The words of the emulator a cross build runs kvs_keys under; none for a
- * native build. */
-std::vector<std::string> emulator()
-{
-    std::vector<std::string> words;
-    std::string word;
-    for (const char c : std::string(KVS_KEYS_EMULATOR) + " ") {
-        if (c != ' ') {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
+using kvs_tool_test::Result;
+using kvs_tool_test::run_program;
+using kvs_tool_test::slurp;
 
 /* A key that falls in slot, distinct for every tag: "k<tag>|" and then
  * printable bytes that bring the byte sum to slot modulo 1024. */
@@ -227,53 +79,9 @@ std::string field(const std::string &json, const std::string &name)
     return json.substr(start, json.find_first_of(",}", start) - start);
 }
 
-class KvsKeys : public ::testing::Test {
+class KvsKeys : public kvs_tool_test::ToolTest {
   protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        dir_ = fs::path(::testing::TempDir()) /
-               ("kvs_keys_" + std::to_string(process_id()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    void TearDown() override { fs::remove_all(dir_); }
-
-    /* Writes bytes to a file of the scratch directory; returns its path. */
-    std::string file(const std::string &name, const std::string &bytes)
-    {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
-
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
-
-    /* Runs kvs_keys in the scratch directory with args, input on its
-     * standard input and its standard output to out (captured when empty). */
-    Result run(const std::vector<std::string> &args, const std::string &input = "",
-               std::string out = "")
-    {
-        const std::string in = file("stdin", input);
-        const bool capture = out.empty();
-        if (capture) {
-            out = path("stdout");
-        }
-        const std::string err = path("stderr");
-        std::vector<std::string> words = emulator();
-        words.emplace_back(KVS_KEYS_PATH);
-        words.insert(words.end(), args.begin(), args.end());
-        Result r;
-        r.status = run_program(words, {dir_.string(), in, out, err});
-        r.out = capture ? slurp(out) : "";
-        r.err = slurp(err);
-        return r;
-    }
+    KvsKeys() : ToolTest(KVS_KEYS_PATH, KVS_KEYS_EMULATOR, "kvs_keys_") {}
 
     /* Runs with --json and the given arguments; expects success. */
     std::string json(const std::vector<std::string> &args, const std::string &input = "")
@@ -285,9 +93,6 @@ class KvsKeys : public ::testing::Test {
         EXPECT_EQ(r.err, "");
         return r.out;
     }
-
-  private:
-    fs::path dir_;
 };
 
 /* "ab" and "ba" share slot 195, "a" has slot 97 alone. */
