@@ -13,13 +13,11 @@
 //
 // Results.  Each operation that can fail returns a scoped enumeration of
 // its own (set_result and the rest, below), whose values are the C
-// function's codes: static_cast<int32_t>(r) is the C code, and a result
-// cannot be read as a bool by mistake.  Each is [[nodiscard]], and so is
-// every function whose result is all it does.  kvs::to_string(r) gives a
-// short English phrase for messages.  invalid is a key or value that holds
-// a zero byte, which text cannot hold (for save and load, a null stream or
-// path); no_memory is an allocation that failed (or a table already
-// holding INT32_MAX entries), and the table is then exactly as it was.
+// function's codes, by their names in kvs_hash.h, and whose meanings are
+// theirs: static_cast<int32_t>(r) is the C code, and a result cannot be
+// read as a bool by mistake.  Each is [[nodiscard]], and so is every
+// function whose result is all it does.  kvs::to_string(r) gives a short
+// English phrase for messages.
 //
 // Tables that are not Ready.  A table moved from, or whose constructor
 // failed without exceptions, is an empty table that can be used, as a
@@ -32,13 +30,10 @@
 // the C table does; text passed in is copied and the caller's buffers may
 // change as soon as a call returns.  table is move-only.
 //
-// Lifetimes.  get() and the iterator give views of the table's own copies.
-// A key view lives until that key is removed (del, erase), or the table is
-// cleared, destroyed, moved from or move-assigned into.  A value view
-// lives until then, or until that key's value is replaced (put or mod of
-// that key, an entry's put, or a load whose input holds it), whichever
-// comes first.  So this is undefined
-// behaviour, and AddressSanitizer reports it:
+// Lifetimes.  get(), an entry and the iterator give views of the table's
+// own copies, which live as the C pointers to them do (the top of
+// kvs_hash.h), and end too when the table is moved from or move-assigned
+// into.  So this is undefined behaviour, and AddressSanitizer reports it:
 //
 //     std::string_view v = *t.get("k");
 //     (void)t.put("k", "new");  // releases the copy v views
@@ -48,14 +43,14 @@
 // What ends an iterator is given at class table::iterator below.
 //
 // Exceptions.  Only the default constructor can throw: when the chain-head
-// array cannot be allocated it throws std::bad_alloc (and save_mem what
-// its std::string throws).  Built without
+// array cannot be allocated it throws std::bad_alloc.  Built without
 // exceptions (-fno-exceptions) it throws nothing and leaves the table not
-// Ready.  Every other function but save_mem is noexcept.  The two builds put table in
-// different inline namespaces (kvs::with_exceptions, kvs::without_exceptions),
-// so a program linking units of both kinds gets each unit's own table,
-// behaving as that unit was built to, and a function taking a table
-// across the two kinds fails to link instead of mixing them.
+// Ready.  save_mem throws what growing its std::string throws; every other
+// function is noexcept.  The two builds put table in different inline
+// namespaces (kvs::with_exceptions, kvs::without_exceptions), so a program
+// linking units of both kinds gets each unit's own table, behaving as that
+// unit was built to, and a function taking a table across the two kinds
+// fails to link instead of mixing them.
 //
 // Threads.  As for kvs_table: several threads may read one table (get,
 // contains, find, size, empty, stats, iteration with iterators of their
@@ -354,26 +349,18 @@ class table {
         return kvs_hash_slotn(detail::text_of(key), key.size());
     }
 
-    // Writes every entry to out in the saved-table format, then flushes out
-    // (kvs_hash_save); allocates nothing and never changes the table.  On
-    // Windows open the stream in binary mode.  invalid: out is null,
-    // nothing written.  write_error: a write or the flush failed, or out's
-    // error indicator is set once it is done (also when it was set before
-    // the call: clearerr first), with the stream's error state and errno
-    // left for the caller.
+    // Saving and loading: each is the C function named beside it, with its
+    // rules and the meaning of each code (kvs_hash.h); a table that is not
+    // Ready saves as an empty one.  The overloads for std::string and
+    // std::filesystem::path pass the path's text; nullptr gives invalid.
+
+    // kvs_hash_save: the saved-table format to out, then flushed.
     [[nodiscard]] save_result save(std::FILE *out) const noexcept
     {
         return static_cast<save_result>(kvs_hash_save(any(), out));
     }
 
-    // Saves the table over the file at path, atomically and durably
-    // (kvs_hash_save_file: a new file beside it, synced, renamed over
-    // path): path names either the whole old file or the whole new one.
-    // invalid: path is null or names something other than a regular file
-    // (a folder, a FIFO, a device), nothing made.  write_error: a call to
-    // create, write, sync or rename failed, or memory for the new file's
-    // name ran out, with errno as the failing call set it; path is as it
-    // was (see kvs_hash_save_file for a failed sync of the folder).
+    // kvs_hash_save_file: atomically and durably over the file at path.
     [[nodiscard]] save_result save(const char *path) const noexcept
     {
         return static_cast<save_result>(kvs_hash_save_file(any(), path));
@@ -386,35 +373,19 @@ class table {
     {
         return save(detail::path_text(path));
     }
-    // No stream and no path: invalid, nothing made.
     [[nodiscard]] save_result save(std::nullptr_t) const noexcept
     {
         return save_result::invalid;
     }
 
-    // Reads one saved table from in and puts each of its entries into this
-    // one, replacing the values of keys it holds (kvs_hash_load).  All or
-    // nothing: on every result but loaded the table is exactly as it was.
-    // invalid: in is null, nothing read.  no_memory: out of memory, or the
-    // table would pass INT32_MAX entries.  not_a_table: a wrong header or
-    // version, a malformed or truncated record, input that ends before the
-    // end record's newline, a zero byte inside a key or value, a key given
-    // twice, or an end record whose count differs or that is malformed.
-    // read_error: the stream reported a read error, or its error indicator
-    // was set before the call (clearerr first).  damaged: a whole table
-    // was read, but its checksum differs from the end record's.  The stream
-    // is left just after the end record.  A loaded value that replaces one
-    // ends that value's views.
+    // kvs_hash_load: one table from in, all or nothing, present keys'
+    // values replaced (which ends those values' views).
     [[nodiscard]] load_result load(std::FILE *in) noexcept
     {
         return insert<load_result>([&] { return kvs_hash_load(&t_, in); });
     }
 
-    // Opens the file at path, loads it as load(std::FILE *) does, and
-    // closes it (kvs_hash_load_file).  invalid: path is null, nothing
-    // opened.  not_a_table also when any byte follows the end record.
-    // read_error also when the file cannot be opened, with errno set by
-    // fopen (ENOENT: there is no file yet).
+    // kvs_hash_load_file: the one table the file at path holds.
     [[nodiscard]] load_result load(const char *path) noexcept
     {
         return insert<load_result>([&] { return kvs_hash_load_file(&t_, path); });
@@ -427,7 +398,6 @@ class table {
     {
         return load(detail::path_text(path));
     }
-    // No stream and no path: invalid, nothing read.
     [[nodiscard]] load_result load(std::nullptr_t) noexcept
     {
         return load_result::invalid;
@@ -453,8 +423,8 @@ class table {
     [[nodiscard]] std::pair<entry, set_result> try_emplace(std::string_view key,
                                                            std::string_view value) noexcept;
 
-    // Replaces out with the table's saved bytes, exactly those save
-    // writes (kvs_hash_save_mem); gives saved.  Named apart from save and
+    // kvs_hash_save_mem: replaces out with the bytes save writes, and gives
+    // saved.  Named apart from save and
     // load so that a std::string holding a path is never taken for a
     // table's bytes.  Like the constructor, it can throw: what growing out
     // throws (std::bad_alloc).
@@ -466,9 +436,7 @@ class table {
         return static_cast<save_result>(kvs_hash_save_mem(any(), &out[0], out.size(), &length));
     }
 
-    // Loads exactly one saved table from bytes as load(std::FILE *) does
-    // (kvs_hash_load_mem): never read_error; not_a_table also when any byte
-    // follows the end record, or bytes is empty.
+    // kvs_hash_load_mem: the one table bytes holds.
     [[nodiscard]] load_result load_mem(std::string_view bytes) noexcept
     {
         return insert<load_result>(
@@ -547,19 +515,10 @@ class table {
 // Two iterators are equal when they stand at the same entry, or both at
 // the end.
 //
-// While an iteration is under way the caller may:
-//   - replace the value of any entry (mod, or put of a present key, also
-//     with a view of the current value); the value view of an iterator at
-//     that entry then no longer holds;
-//   - remove the entry just given (erase, or del, also with the key view
-//     the iterator gave, as in a range-for);
-// and iteration goes on and gives every other entry exactly once.
-// Inserting (set, or put of an absent key) is memory-safe, but whether the
-// new entry is given is not specified.  An iterator's life ends when any
-// other entry is removed, or the table is cleared, loaded into, destroyed,
-// moved from or move-assigned into: these may release the very entry it
-// goes to next, and advancing it or reading through it is undefined
-// behaviour; begin() and find() start anew.
+// An iteration follows the rule of kvs_iter (kvs_hash.h), with mod, put,
+// del and erase for the C functions: what may change while it is under
+// way, and what ends it.  Its life also ends when the table is moved from
+// or move-assigned into; begin() and find() start anew.
 class table::iterator {
   public:
     using iterator_category = std::forward_iterator_tag;
