@@ -24,11 +24,12 @@
  * as a call returns.  The chain-head array is allocated with calloc, entries
  * and copies with malloc, and everything is released with free.
  *
- * Lifetime of returned pointers.  kvs_hash_get returns the entry's own value
- * copy, and kvs_hash_iter_next the entry's own key and value copies.  A key
- * pointer stays valid until the key is removed (kvs_hash_del), the table is
- * cleared (kvs_hash_clear) or destroyed; a value pointer until then or until
- * that key's value is replaced (kvs_hash_mod, kvs_hash_put of a present
+ * Lifetime of returned pointers.  kvs_hash_get and kvs_hash_entry_value
+ * return the entry's own value copy, and kvs_hash_iter_next the entry's own
+ * key and value copies.  A key pointer stays valid until the key is removed
+ * (kvs_hash_del, kvs_hash_entry_del), the table is cleared (kvs_hash_clear)
+ * or destroyed; a value pointer until then or until that key's value is
+ * replaced (kvs_hash_mod, kvs_hash_put or kvs_hash_entry_put of a present
  * key, or a load that holds the key), whichever comes first.
  *
  * Table states.  Blank (zero-filled) -> kvs_hash_init -> Ready.  A Ready
