@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Prints the Debian symbols file of libkvs-hash0: every function the header
-# declares (the shared library exports exactly those, as cmake/check_shared.sh
+# declares (the shared library exports exactly those, as checks/shared_exports.sh
 # checks), each with the first version that has it.  That version is the
 # oldest release of CHANGELOG.md whose section names the function in
 # backquotes; a function only the Unreleased section names is in the next

@@ -5,4 +5,4 @@
 # against a tarball made of HEAD, finds the pages through its MANPATH line,
 # runs the demo and kvs_keys lines, and checks that each "ci" block's lines
 # are lines of the CI's files.
-tests/docs_blocks.sh README.md docs/building.md CONTRIBUTING.md
+checks/docs_blocks.sh README.md docs/building.md CONTRIBUTING.md

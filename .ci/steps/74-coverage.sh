@@ -17,4 +17,4 @@ find build/coverage -name '*.gcda' -delete
 build/coverage/fuzz/kvs_fuzz_replay build/fuzz-corpus/corpus
 store_gcovr --print-summary --json "$CI_TMP/fuzz-coverage.json" |
   sed -n 's/^\(lines\|branches\): /fuzz corpus coverage of store\/, \1: /p'
-fuzz/alloc_branches.py "$CI_TMP/fuzz-coverage.json" store/kvs_hash.cpp
+checks/alloc_branches.py "$CI_TMP/fuzz-coverage.json" store/kvs_hash.cpp

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# The Debian packages build byte for byte alike twice, pass lintian, and serve their users: consumers, kvs_keys, pages, ABI.
+#
 # Builds the Debian packages (packaging/build-deb.sh) twice, in folders of
 # different names and lengths, and requires every .deb of the two builds to
 # be byte-identical; the second one neither builds nor runs the tests
@@ -14,7 +16,7 @@
 #   - kvs_hash(3) and kvs_keys(1) render with man -l,
 #   - the packaged library's ABI is compared with abi/kvs_hash.abi.
 #
-#   packaging/check-deb.sh [WORKDIR [TARBALL]]
+#   checks/deb_packages.sh [WORKDIR [TARBALL]]
 #
 # WORKDIR (a new temporary directory if not given) keeps the packages, the
 # scratch root and the consumers' builds; TARBALL, dist.sh's tarball of this
@@ -136,5 +138,5 @@ done
 
 # The packaged library, stripped, with its debug information from the
 # -dbgsym package, against the baseline: only additions allowed.
-abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
+checks/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
 echo "packages: lintian clean, consumers, kvs_keys, pages and ABI checked; $((SECONDS - start)) s in all"
