@@ -121,7 +121,10 @@ done
 # kvs_keys: no RUNPATH (the loader finds the library in the system's own
 # directory once installed; here LD_LIBRARY_PATH stands in for it).
 keys=$root/usr/bin/kvs_keys
-if readelf -d "$keys" | grep -qE '\((RUNPATH|RPATH)\)'; then
+# The dynamic section is read whole first: with grep -q at the end of the
+# pipe, readelf could die of SIGPIPE and pipefail would hide the match.
+dynamic=$(readelf -d "$keys")
+if grep -qE '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
   echo "$keys has a RUNPATH" >&2
   exit 1
 fi

@@ -12,7 +12,7 @@
 #   packaging/debian-symbols.sh >debian/libkvs-hash0.symbols
 set -euo pipefail
 cd "$(dirname "$0")/.."
-latest=$(sed -n 's/^## \[\([0-9]*\.[0-9]*\.[0-9]*\)\].*/\1/p' CHANGELOG.md | head -1)
+latest=$(sed -n '/^## \[[0-9]*\.[0-9]*\.[0-9]*\]/{s/^## \[\([0-9.]*\)\].*/\1/p;q}' CHANGELOG.md)
 [ -n "$latest" ] || { echo "$0: no released version in CHANGELOG.md" >&2; exit 1; }
 IFS=. read -r major minor _ <<<"$latest"
 next="$major.$((minor + 1)).0~"

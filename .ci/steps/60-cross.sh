@@ -1,12 +1,18 @@
 # SPDX-License-Identifier: MIT
 # cross: the suite on s390x, aarch64 and i686 under qemu-user, and on Windows (static and DLL) under Wine
 # s390x is big-endian, and i686 has no SSE2 by default (the byte loop with
-# a 32-bit size_t): check that they still are.
-if i686-linux-gnu-g++ -dM -E - </dev/null | grep -q __SSE2__; then
+# a 32-bit size_t): check that they still are.  The macros are read whole
+# before they are searched: grep -q at the end of a pipe stops at its first
+# match, and the compiler, still writing, would die of SIGPIPE and fail the
+# pipe under pipefail.
+i686_macros=$(i686-linux-gnu-g++ -dM -E - </dev/null)
+s390x_macros=$(s390x-linux-gnu-g++ -dM -E - </dev/null)
+if grep -q __SSE2__ <<<"$i686_macros"; then
   echo "i686-linux-gnu-g++ enables SSE2 by default" >&2
   exit 1
 fi
-s390x-linux-gnu-g++ -dM -E - </dev/null | grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__'
+grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$s390x_macros" ||
+  { echo "s390x-linux-gnu-g++ is not big-endian" >&2; exit 1; }
 # They share the machine's cores: as many run side by side as there are
 # cores (all five on a large machine), each building and testing with an
 # equal share; a new one starts as one ends, slowest first.  Each has its
