@@ -38,37 +38,28 @@ class Store : public ::testing::Test {
     kvs_table t{};
 };
 
+// init_hashtable gives an empty Ready table on a zero-filled record and
+// on one that holds whatever was there (a record on the stack or from
+// malloc): it sets every field and chain head itself.
 TEST(Lifecycle, InitGivesEmptyReadyTable)
 {
-    kvs_table t{};
-    ASSERT_EQ(init_hashtable(&t), 0);
-    EXPECT_EQ(t.bucket_count, KVS_BUCKET_COUNT);
-    EXPECT_EQ(t.count, 0);
-    EXPECT_EQ(kvs_hash_count(&t), 0);
-    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
-        EXPECT_EQ(t.buckets[i], nullptr) << "slot " << i;
+    for (const int fill : {0x00, 0xA5}) {
+        SCOPED_TRACE("record filled with " + std::to_string(fill));
+        alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
+        std::memset(storage, fill, sizeof storage);
+        auto *t = reinterpret_cast<kvs_table *>(storage);
+        ASSERT_EQ(init_hashtable(t), 0);
+        EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
+        EXPECT_EQ(t->count, 0);
+        EXPECT_EQ(kvs_hash_count(t), 0);
+        for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
+            ASSERT_EQ(t->buckets[i], nullptr) << "slot " << i;
+        }
+        EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
+        EXPECT_EQ(kvs_hash_count(t), 1);
+        dest_hashtable(t);
     }
-    dest_hashtable(&t);
     EXPECT_EQ(init_hashtable(nullptr), -1);
-}
-
-// A table record on the stack or from malloc holds whatever was there:
-// init_hashtable must set every field and chain head itself.
-TEST(Lifecycle, InitOnStorageNotZeroFilled)
-{
-    alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
-    std::memset(storage, 0xA5, sizeof storage);
-    auto *t = reinterpret_cast<kvs_table *>(storage);
-    ASSERT_EQ(init_hashtable(t), 0);
-    EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
-    EXPECT_EQ(t->count, 0);
-    EXPECT_EQ(kvs_hash_count(t), 0);
-    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
-        ASSERT_EQ(t->buckets[i], nullptr) << "slot " << i;
-    }
-    EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
-    EXPECT_EQ(kvs_hash_count(t), 1);
-    dest_hashtable(t);
 }
 
 TEST(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)
