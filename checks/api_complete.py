@@ -203,7 +203,7 @@ def trial(root, scratch):
         for f in glob.glob(os.path.join(root, pattern)):
             to = os.path.join(scratch, os.path.relpath(f, root))
             os.makedirs(os.path.dirname(to), exist_ok=True)
-            shutil.copy(f, to)
+            shutil.copyfile(f, to)  # writable, whatever the source's mode
     header = os.path.join(scratch, "store/kvs_hash.h")
     text = open(header, encoding="utf-8").read()
     at = text.rindex("#ifdef __cplusplus")
