@@ -16,7 +16,9 @@ cp fuzz/corpus_load/* "$work/corpus/"
 mapfile -t options < <(sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz_load.options)
 
 rc=0
-build/fuzz/fuzz/kvs_fuzz_load "${options[@]}" -artifact_prefix="$work/" -max_total_time=60 \
+# At the lowest priority: beside the fuzz step's builds, it takes only the
+# cores they leave.
+nice -n 19 build/fuzz/fuzz/kvs_fuzz_load "${options[@]}" -artifact_prefix="$work/" -max_total_time=60 \
   -print_final_stats=1 "$work/corpus" >"$work/log" 2>&1 || rc=$?
 if [ "$rc" != 0 ]; then
   grep -avE '^(#[0-9]+|INFO:)' "$work/log" || true
