@@ -7,4 +7,6 @@ if ! compgen -G "$CI_TMP/tarball/kvs-*.tar.gz" >/dev/null; then
   packaging/dist.sh "$CI_TMP/tarball" >/dev/null
 fi
 tarballs=("$CI_TMP"/tarball/kvs-*.tar.gz)
-checks/deb_packages.sh "$(mktemp -d)" "${tarballs[0]}"
+# The package build runs the suite of the shared kind alone: the static
+# kind's, under the same flags, would repeat it (packaging/debian/rules).
+KVS_TESTED_KINDS=shared checks/deb_packages.sh "$(mktemp -d)" "${tarballs[0]}"
