@@ -13,15 +13,16 @@ if grep -q __SSE2__ <<<"$i686_macros"; then
 fi
 grep -q '__BYTE_ORDER__ __ORDER_BIG_ENDIAN__' <<<"$s390x_macros" ||
   { echo "s390x-linux-gnu-g++ is not big-endian" >&2; exit 1; }
-# They share the machine's cores: as many run side by side as there are
-# cores (all five on a large machine), each building and testing with an
-# equal share; a new one starts as one ends, slowest first.  Each has its
-# own log, printed when it fails.  Each Windows build sets up its own Wine
+# They share the machine's cores: all five run side by side, each building
+# and testing with an equal share of the cores, and at least one job, so
+# that on few cores they keep every core busy to the end (run a few at a
+# time, the last would run alone, the other cores idle).  Each has its own
+# log, printed when it fails.  Each Windows build sets up its own Wine
 # prefix in its build directory (cmake/toolchains/x86_64-w64-mingw32.cmake).
 cross=(cross-mingw64-dll cross-mingw64 cross-s390x cross-i686 cross-aarch64)
 cores=$CMAKE_BUILD_PARALLEL_LEVEL
-at_once=$((cores < ${#cross[@]} ? cores : ${#cross[@]}))
-jobs_each=$((cores / at_once))
+at_once=${#cross[@]}
+jobs_each=$((cores / at_once > 1 ? cores / at_once : 1))
 unset WINEPREFIX
 # A Windows build's Wine server, with its services, runs from its configure
 # (which made the prefix) until its tests end, so that programs started at
