@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# fuzz: the suite built with clang and -DKVS_FUZZ=ON, and a minute of libFuzzer
+# fuzz: the suite built with clang and -DKVS_FUZZ=ON, and two million runs of libFuzzer
 # The fuzz preset builds the fuzzers alone: its suite, clang's ASan and
 # UBSan, would run the asan step's proof again.
 cmake --preset fuzz --fresh >/dev/null
@@ -17,9 +17,8 @@ sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz.options >"$CI_TMP/fuz
 mapfile -t fuzz_opts <"$CI_TMP/fuzz-options"
 # fuzz_run DIR ARGS...: libFuzzer on the corpus in DIR/corpus, its log in
 # DIR/log; a finding prints its report and fails the step.  At the lowest
-# priority (nice 19), as the loader's fuzzer is: a fuzzer runs for its
-# minute whatever it gets, and takes only the cores the builds beside it
-# leave.
+# priority (nice 19), as the loader's fuzzer is, so that it takes only the
+# cores the builds beside it leave.
 fuzz_run() {
   local dir=$1 rc=0
   shift
@@ -31,10 +30,12 @@ fuzz_run() {
     return 1
   fi
 }
-# Side by side, each from the committed corpus, for 60 seconds: one process
-# (its rate, and the corpus it grows, which the coverage step replays), and,
-# with 4 cores or more, up to four processes in libFuzzer's fork mode
-# sharing one corpus.  At most half the cores fuzz in fork mode, so the
+# Side by side, each from the committed corpus: one process for two million
+# runs, a fixed amount of work (about a minute of one core) whatever the
+# builds beside it leave it, with a cap of four minutes on a machine too
+# busy for that (its rate, and the corpus it grows, which the coverage step
+# replays); and, with 4 cores or more, for 60 seconds, up to four processes
+# in libFuzzer's fork mode sharing one corpus.  At most half the cores fuzz in fork mode, so the
 # single process keeps a core of its own; on fewer cores one fork worker
 # would only repeat the single process.
 rm -rf build/fuzz-corpus
@@ -45,11 +46,12 @@ mkdir -p "$fork/corpus"
 cp fuzz/corpus/* "$fork/corpus/"
 workers=$(($(nproc) / 2))
 workers=$((workers > 4 ? 4 : workers < 2 ? 0 : workers))
-# Beside them, a minute that would otherwise be the fuzzers' alone: the
-# loader's fuzzer (the fuzz-load step, one process), and, at normal
+# Beside them: the loader's fuzzer (the fuzz-load step, one process, the
+# same way), and, at normal
 # priority on every core, the coverage build with its unit tests (the
 # function-coverage step) and the clang build with its suite.
-in_background fuzz_single fuzz_run build/fuzz-corpus -max_total_time=60 -print_final_stats=1
+in_background fuzz_single fuzz_run build/fuzz-corpus -runs=2000000 -max_total_time=240 \
+  -print_final_stats=1
 [ "$workers" = 0 ] || in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
 # The two builds share every core: the fuzzers yield to them.
 half_left=$(($(nproc) / 2))
@@ -61,7 +63,8 @@ wait_all
 tail -q -n 2 "$CI_TMP/bg-fuzz-load.log" "$CI_TMP/bg-function-coverage.log"
 grep -E '^(100% )?tests passed|tests failed out of' "$CI_TMP/bg-fuzz_plain.log"
 single=$(sed -n 's/^stat::average_exec_per_sec: *//p' build/fuzz-corpus/log)
-echo "libFuzzer, 1 process: $single executions a second; no finding"
+single_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build/fuzz-corpus/log)
+echo "libFuzzer, 1 process: $single_runs executions, $single a second; no finding"
 if [ "$workers" != 0 ]; then
   # The last progress line: total executions and seconds.
   grep -aE '^#[0-9]+:' "$fork/log" | tail -1 | sed -E 's/^#([0-9]+): .* time: ([0-9]+)s.*/\1 \2/' >"$fork/total"

@@ -10,7 +10,7 @@ rest=$(comm -23 <(test_numbers coverage) <(test_numbers coverage-unit) | sort -n
 [ -n "$rest" ] || { echo "coverage: no test beyond the unit tests" >&2; exit 1; }
 ctest --preset coverage -I "0,0,0,$rest"
 cmake --build build/coverage --target kvs_coverage
-# The store's coverage from the fuzz corpus alone, as the 60-second run left
+# The store's coverage from the fuzz corpus alone, as the single process left
 # it: counters zeroed, the corpus replayed, every allocation-failure branch
 # required.
 find build/coverage -name '*.gcda' -delete
