@@ -76,8 +76,10 @@ step_lines() {
 costliest_steps() {
   local total
   total=$(awk '$3 == "" { s += $1 } END { print s + 0 }' "$CI_TMP/times")
-  sort -rn "$CI_TMP/times" | head -n "$1" |
-    awk -v total="$total" '{ printf "  %-18s %4ds  %3d%%%s\n", $2, $1, total ? 100 * $1 / total : 0,
+  # awk reads every line and prints the first N: head would stop reading,
+  # and sort, still writing, could die of SIGPIPE under pipefail.
+  sort -rn "$CI_TMP/times" |
+    awk -v total="$total" -v n="$1" 'NR <= n { printf "  %-18s %4ds  %3d%%%s\n", $2, $1, total ? 100 * $1 / total : 0,
       $3 == "" ? "" : "  (beside another step)" }'
 }
 

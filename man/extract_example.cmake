@@ -8,7 +8,7 @@
 # error, so a page cannot silently show one text and compile another.
 #
 # Included, it defines kvs_extract_example(PAGE OUT), and the functions it
-# is made of, which man/run_tool_examples.cmake uses too.  As a script:
+# is made of, which checks/man_tool_examples.cmake uses too.  As a script:
 #   cmake -DPAGE=man/kvs_hash.3 -DOUT=example.c -P man/extract_example.cmake
 
 # The EXAMPLES section of page in out: from after its heading to the next

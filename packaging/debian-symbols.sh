@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Prints the Debian symbols file of libkvs-hash0: every function the header
-# declares (the shared library exports exactly those, as cmake/check_shared.sh
+# declares (the shared library exports exactly those, as checks/shared_exports.sh
 # checks), each with the first version that has it.  That version is the
 # oldest release of CHANGELOG.md whose section names the function in
 # backquotes; a function only the Unreleased section names is in the next
@@ -12,7 +12,7 @@
 #   packaging/debian-symbols.sh >debian/libkvs-hash0.symbols
 set -euo pipefail
 cd "$(dirname "$0")/.."
-latest=$(sed -n 's/^## \[\([0-9]*\.[0-9]*\.[0-9]*\)\].*/\1/p' CHANGELOG.md | head -1)
+latest=$(sed -n '/^## \[[0-9]*\.[0-9]*\.[0-9]*\]/{s/^## \[\([0-9.]*\)\].*/\1/p;q}' CHANGELOG.md)
 [ -n "$latest" ] || { echo "$0: no released version in CHANGELOG.md" >&2; exit 1; }
 IFS=. read -r major minor _ <<<"$latest"
 next="$major.$((minor + 1)).0~"

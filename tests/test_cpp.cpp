@@ -91,25 +91,12 @@ static_assert(std::ranges::forward_range<kvs::table> &&
               std::ranges::sized_range<const kvs::table>);
 #endif
 
-// The results are the C codes, as the C header lists them.
+// A result as the C code it carries.  Every result is met below from an
+// operation that gives it, which holds each enumerator to its C code.
 template <class E> constexpr int32_t code(E e)
 {
     return static_cast<int32_t>(e);
 }
-static_assert(code(kvs::set_result::inserted) == 0 && code(kvs::set_result::present) == 1 &&
-              code(kvs::set_result::invalid) == -1 && code(kvs::set_result::no_memory) == -2);
-static_assert(code(kvs::put_result::inserted) == 0 && code(kvs::put_result::replaced) == 1 &&
-              code(kvs::put_result::invalid) == -1 && code(kvs::put_result::no_memory) == -2);
-static_assert(code(kvs::mod_result::replaced) == 0 && code(kvs::mod_result::absent) == 1 &&
-              code(kvs::mod_result::invalid) == -1 && code(kvs::mod_result::no_memory) == -2);
-static_assert(code(kvs::del_result::removed) == 0 && code(kvs::del_result::absent) == -1 &&
-              code(kvs::del_result::invalid) == -2);
-static_assert(code(kvs::save_result::saved) == 0 && code(kvs::save_result::invalid) == -1 &&
-              code(kvs::save_result::write_error) == -2);
-static_assert(code(kvs::load_result::loaded) == 0 && code(kvs::load_result::invalid) == -1 &&
-              code(kvs::load_result::no_memory) == -2 &&
-              code(kvs::load_result::not_a_table) == -3 &&
-              code(kvs::load_result::read_error) == -4 && code(kvs::load_result::damaged) == -5);
 static_assert(!std::is_convertible_v<kvs::set_result, bool> &&
                   !std::is_constructible_v<bool, kvs::set_result>,
               "a result cannot be read as a bool");
@@ -708,6 +695,11 @@ TEST(CppTable, SaveAndLoadByPath)
     EXPECT_EQ(folder.names(), std::vector<std::string>{"t.kvs"});
     EXPECT_EQ(t.save(static_cast<const char *>(nullptr)), kvs::save_result::invalid);
     EXPECT_EQ(t.save(nullptr), kvs::save_result::invalid);
+    // A stream open only for reading refuses the writes.
+    std::FILE *read_only = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(read_only, nullptr);
+    EXPECT_EQ(t.save(read_only), kvs::save_result::write_error);
+    std::fclose(read_only);
 
     kvs::table loaded;
     kvs::table taker(std::move(loaded));

@@ -205,17 +205,11 @@ TEST(Save, WritesTheFormatInIterationOrder)
     EXPECT_EQ(saved(empty.t), "kvs-table 1\n=0 545a8eed\n");
 }
 
-TEST(Save, RefusesNullAndUnreadyArgumentsWritingNothing)
+// (A table that is not Ready: NotReady in test_inspect.cpp.)
+TEST(Save, RefusesNullStream)
 {
     Table t;
-    kvs_table blank{};
-    FILE *f = scratch_file();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(kvs_hash_save(nullptr, f), -1);
-    EXPECT_EQ(kvs_hash_save(&blank, f), -1);
     EXPECT_EQ(kvs_hash_save(&t.t, nullptr), -1);
-    EXPECT_EQ(std::ftell(f), 0);
-    std::fclose(f);
 }
 
 TEST(Save, FullDeviceGivesMinus2WithTheStreamsError)
@@ -331,17 +325,11 @@ TEST(Save, OneShortWriteAmongWholeOnesGivesMinus2)
 }
 #endif
 
-TEST(Load, RefusesNullAndUnreadyArgumentsReadingNothing)
+TEST(Load, RefusesNullStream)
 {
     Table t;
-    kvs_table blank{};
-    FILE *f = stream_of(small_file);
-    EXPECT_EQ(kvs_hash_load(nullptr, f), -1);
-    EXPECT_EQ(kvs_hash_load(&blank, f), -1);
     EXPECT_EQ(kvs_hash_load(&t.t, nullptr), -1);
-    EXPECT_EQ(std::ftell(f), 0);
     EXPECT_EQ(kvs_hash_count(&t.t), 0);
-    std::fclose(f);
 }
 
 TEST(Load, RoundTripKeepsHostileTextOrderAndBytes)
@@ -1013,18 +1001,13 @@ TEST(SaveFile, ReplacesTheFileAndLoadsBack)
     }
 }
 
-TEST(SaveFile, RefusesNullAndUnreadyArgumentsMakingNothing)
+TEST(SaveFile, RefusesNullPathMakingNothing)
 {
     Folder folder;
-    const std::string path = folder.path("table.kvs");
     Table t;
-    kvs_table blank{};
-    EXPECT_EQ(kvs_hash_save_file(nullptr, path.c_str()), -1);
-    EXPECT_EQ(kvs_hash_save_file(&blank, path.c_str()), -1);
     EXPECT_EQ(kvs_hash_save_file(&t.t, nullptr), -1);
-    EXPECT_EQ(kvs_hash_load_file(nullptr, path.c_str()), -1);
-    EXPECT_EQ(kvs_hash_load_file(&blank, path.c_str()), -1);
     EXPECT_EQ(kvs_hash_load_file(&t.t, nullptr), -1);
+    EXPECT_EQ(kvs_hash_count(&t.t), 0);
     EXPECT_TRUE(folder.names().empty());
 }
 

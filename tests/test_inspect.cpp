@@ -5,12 +5,15 @@
 // other null arguments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kvs_hash.h"
+#include "support/file_fixtures.h"
+#include "support/scratch_file.h"
 #include "support/table_view.h"
 
 using kvs_test::check_invariants;
@@ -320,6 +323,27 @@ struct NotReadyCall {
     int32_t want;
 };
 
+// A saved empty table, which a Ready table loads.
+const char empty_file[] = "kvs-table 1\n=0 545a8eed\n";
+
+// op(t, f) on a scratch stream f holding bytes, from its start, which must
+// leave the stream where it was: nothing written, nothing read.
+template <class Table>
+int32_t on_stream(kvs_table *t, const char *bytes, int32_t (*op)(Table *, FILE *))
+{
+    FILE *f = scratch_file();
+    if (f == nullptr) {
+        ADD_FAILURE() << "no scratch file";
+        return 1;
+    }
+    std::fputs(bytes, f);
+    std::rewind(f);
+    const int32_t rc = op(t, f);
+    EXPECT_EQ(std::ftell(f), 0) << "the stream was used";
+    std::fclose(f);
+    return rc;
+}
+
 // Every function that takes a table, text and slice forms alike.
 const std::vector<NotReadyCall> &not_ready_calls()
 {
@@ -366,6 +390,49 @@ const std::vector<NotReadyCall> &not_ready_calls()
              EXPECT_STREQ(value, "untouched");
              dest_hashtable(&other);
              return rc;
+         },
+         -1},
+        // A refused start ends a walk part-way through another table.
+        {"iter_findn",
+         [](kvs_table *t) {
+             kvs_table other{};
+             EXPECT_EQ(init_hashtable(&other), 0);
+             EXPECT_EQ(kvs_hash_set(&other, "k", "v"), 0);
+             EXPECT_EQ(kvs_hash_set(&other, "ab", "v"), 0);
+             kvs_iter it;
+             EXPECT_EQ(kvs_hash_iter_init(&it, &other), 0);
+             EXPECT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 1);
+             const int32_t rc = kvs_hash_iter_findn(&it, t, "k", 1);
+             EXPECT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 0);
+             dest_hashtable(&other);
+             return rc;
+         },
+         -1},
+        // The stream functions neither write nor read a byte.
+        {"save", [](kvs_table *t) { return on_stream(t, "", kvs_hash_save); }, -1},
+        {"load", [](kvs_table *t) { return on_stream(t, empty_file, kvs_hash_load); }, -1},
+        // The path functions make no file, and do not make the table Ready
+        // from a good one.
+        {"save_file",
+         [](kvs_table *t) {
+             kvs_test::Folder folder;
+             const int32_t rc = kvs_hash_save_file(t, folder.path("t.kvs").c_str());
+             EXPECT_TRUE(folder.names().empty());
+             return rc;
+         },
+         -1},
+        {"load_file",
+         [](kvs_table *t) {
+             kvs_test::Folder folder;
+             const std::string path = folder.path("t.kvs");
+             FILE *f = std::fopen(path.c_str(), "wb");
+             if (f == nullptr) {
+                 ADD_FAILURE() << "cannot write " << path;
+                 return 1;
+             }
+             std::fputs(empty_file, f);
+             std::fclose(f);
+             return kvs_hash_load_file(t, path.c_str());
          },
          -1},
         {"dest_hashtable",

@@ -144,18 +144,16 @@ TEST_F(Slices, IterationFromAKey)
                                                  all.end()));
     }
 
-    kvs_table blank{};
+    // (A table that is not Ready: NotReady in test_inspect.cpp.)
     const struct {
-        const kvs_table *table;
         const char *key;
         size_t len;
         int32_t code;
-    } misses[] = {{&t, "zz", 2, 0},     {&t, "a", 1, 0},        {&t, "ab\0", 3, -1},
-                  {&t, nullptr, 0, -1}, {nullptr, "ab", 2, -1}, {&blank, "ab", 2, -1}};
+    } misses[] = {{"zz", 2, 0}, {"a", 1, 0}, {"ab\0", 3, -1}, {nullptr, 0, -1}};
     for (const auto &m : misses) {
         ASSERT_EQ(kvs_hash_iter_init(&it, &t), 0);
         ASSERT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 1);
-        EXPECT_EQ(kvs_hash_iter_findn(&it, m.table, m.key, m.len), m.code) << m.key;
+        EXPECT_EQ(kvs_hash_iter_findn(&it, &t, m.key, m.len), m.code) << m.key;
         EXPECT_EQ(kvs_hash_iter_next(&it, nullptr, nullptr), 0) << m.key;
     }
     EXPECT_EQ(kvs_hash_iter_findn(nullptr, &t, "ab", 2), -1);

@@ -60,39 +60,29 @@ std::string names_of(const ::testing::TestParamInfo<LifecycleNames> &info)
 class Lifecycle : public ::testing::TestWithParam<LifecycleNames> {};
 INSTANTIATE_TEST_SUITE_P(Names, Lifecycle, ::testing::ValuesIn(lifecycle_names), names_of);
 
+// kvs_hash_init gives an empty Ready table on a zero-filled record and on
+// one that holds whatever was there (a record on the stack or from
+// malloc): it sets every field and chain head itself.
 TEST_P(Lifecycle, InitGivesEmptyReadyTable)
 {
     const LifecycleNames &f = GetParam();
-    kvs_table t{};
-    ASSERT_EQ(f.init(&t), 0);
-    EXPECT_EQ(t.bucket_count, KVS_BUCKET_COUNT);
-    EXPECT_EQ(t.count, 0);
-    EXPECT_EQ(kvs_hash_count(&t), 0);
-    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
-        EXPECT_EQ(t.buckets[i], nullptr) << "slot " << i;
+    for (const int fill : {0x00, 0xA5}) {
+        SCOPED_TRACE("record filled with " + std::to_string(fill));
+        alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
+        std::memset(storage, fill, sizeof storage);
+        auto *t = reinterpret_cast<kvs_table *>(storage);
+        ASSERT_EQ(f.init(t), 0);
+        EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
+        EXPECT_EQ(t->count, 0);
+        EXPECT_EQ(kvs_hash_count(t), 0);
+        for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
+            ASSERT_EQ(t->buckets[i], nullptr) << "slot " << i;
+        }
+        EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
+        EXPECT_EQ(kvs_hash_count(t), 1);
+        f.destroy(t);
     }
-    f.destroy(&t);
     EXPECT_EQ(f.init(nullptr), -1);
-}
-
-// A table record on the stack or from malloc holds whatever was there:
-// initialising must set every field and chain head itself.
-TEST_P(Lifecycle, InitOnStorageNotZeroFilled)
-{
-    const LifecycleNames &f = GetParam();
-    alignas(kvs_table) unsigned char storage[sizeof(kvs_table)];
-    std::memset(storage, 0xA5, sizeof storage);
-    auto *t = reinterpret_cast<kvs_table *>(storage);
-    ASSERT_EQ(f.init(t), 0);
-    EXPECT_EQ(t->bucket_count, KVS_BUCKET_COUNT);
-    EXPECT_EQ(t->count, 0);
-    EXPECT_EQ(kvs_hash_count(t), 0);
-    for (int32_t i = 0; i < KVS_BUCKET_COUNT; i++) {
-        ASSERT_EQ(t->buckets[i], nullptr) << "slot " << i;
-    }
-    EXPECT_EQ(kvs_hash_set(t, "k", "v"), 0);
-    EXPECT_EQ(kvs_hash_count(t), 1);
-    f.destroy(t);
 }
 
 TEST_P(Lifecycle, DestroyClearsAndReinitGivesEmptyTable)

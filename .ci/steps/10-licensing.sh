@@ -21,7 +21,9 @@ for f in $(git ls-files); do
     # shellcheck disable=SC2053 # the dep5 glob is a pattern: * matches / too
     [[ $f == $glob ]] && { exempt=1; break; }
   done
-  [ $exempt = 1 ] || head -n 2 "$f" | grep -q "$spdx_line" ||
+  # grep reads all of head's two lines (no -q, which would stop at the
+  # first and could leave head to die of SIGPIPE under pipefail).
+  [ $exempt = 1 ] || head -n 2 "$f" | grep "$spdx_line" >/dev/null ||
     { echo "$f: no $spdx_line line at the top"; missing=1; }
 done
 [ $missing = 0 ]

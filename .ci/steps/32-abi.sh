@@ -1,3 +1,3 @@
 # SPDX-License-Identifier: MIT
 # abi: the shared library against abi/kvs_hash.abi (added functions pass, any other change fails)
-abi/abi.sh check
+checks/abi.sh check

@@ -3,4 +3,4 @@
 needs_step shared
 version_root=$(mktemp -d)
 cmake --install build/shared --prefix "$version_root" >/dev/null
-packaging/check-version.sh "$version_root"
+checks/version_agrees.sh "$version_root"

@@ -29,7 +29,7 @@ as_nobody cmake --build "$dist/static"
 as_nobody ctest --test-dir "$dist/static" --output-on-failure --no-tests=error
 as_nobody cmake -S "$src" --preset plain-shared -B "$dist/shared" >/dev/null
 as_nobody cmake --build "$dist/shared"
-as_nobody packaging/install-manifest.sh check "$dist/static" "$dist/shared"
+as_nobody checks/install_manifest.sh check "$dist/static" "$dist/shared"
 chmod -R u+w "$dist"
 mkdir -p "$CI_TMP/tarball"
 cp "$dist/one/$tarball" "$dist/one/$tarball.sha256" "$CI_TMP/tarball/"

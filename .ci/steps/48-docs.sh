@@ -6,5 +6,5 @@
 # runs the demo and kvs_keys lines, and checks that each "ci" block's lines
 # are lines of the CI's files.  Then the README's timings are held to the
 # cells of docs/benchmarks.md they come from.
-tests/docs_blocks.sh README.md docs/building.md CONTRIBUTING.md
+checks/docs_blocks.sh README.md docs/building.md CONTRIBUTING.md
 checks/readme_benchmarks.sh

@@ -3,7 +3,7 @@
 needs_step cross
 # The DLL exports exactly the header's functions and needs only Windows'
 # own DLLs.
-cmake/check_shared.sh build/cross-mingw64-dll/bin/libkvs_hash.dll store/kvs_hash.h libkvs_hash.dll
+checks/shared_exports.sh build/cross-mingw64-dll/bin/libkvs_hash.dll store/kvs_hash.h libkvs_hash.dll
 # The Wine prefix the DLL build set up, and no Wine messages in the log.
 export WINEPREFIX=$PWD/build/cross-mingw64-dll/wineprefix WINEDEBUG=-all
 trap 'wineserver64 -k 2>/dev/null || true' EXIT
@@ -11,7 +11,7 @@ export PATH=$PATH:/usr/lib/wine
 
 # The README's programs, in app/, built with the DLL and run, line by line
 # as the Windows section of docs/building.md shows it.
-tests/docs_blocks.sh --save-files app README.md
+checks/docs_blocks.sh --save-files app README.md
 cmake --install build/cross-mingw64-dll --prefix "$PWD/build/win64"
 cmake -S app -B app/build-win64 --toolchain "$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" -Dkvs_DIR="$PWD/build/win64/lib/cmake/kvs"
 cmake --build app/build-win64

@@ -10,11 +10,11 @@ rest=$(comm -23 <(test_numbers coverage) <(test_numbers coverage-unit) | sort -n
 [ -n "$rest" ] || { echo "coverage: no test beyond the unit tests" >&2; exit 1; }
 ctest --preset coverage -I "0,0,0,$rest"
 cmake --build build/coverage --target kvs_coverage
-# The store's coverage from the fuzz corpus alone, as the 60-second run left
+# The store's coverage from the fuzz corpus alone, as the single process left
 # it: counters zeroed, the corpus replayed, every allocation-failure branch
 # required.
 find build/coverage -name '*.gcda' -delete
 build/coverage/fuzz/kvs_fuzz_replay build/fuzz-corpus/corpus
 store_gcovr --print-summary --json "$CI_TMP/fuzz-coverage.json" |
   sed -n 's/^\(lines\|branches\): /fuzz corpus coverage of store\/, \1: /p'
-fuzz/alloc_branches.py "$CI_TMP/fuzz-coverage.json" store/kvs_hash.cpp
+checks/alloc_branches.py "$CI_TMP/fuzz-coverage.json" store/kvs_hash.cpp

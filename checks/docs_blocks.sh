@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# Every code block of the given Markdown files runs as shown, or is marked as not run, with the reason.
+#
 # Runs the code blocks of the given Markdown files (default: README.md,
 # docs/building.md and CONTRIBUTING.md), so that what they show is what
 # works.
-#   tests/docs_blocks.sh [FILE...]
-#   tests/docs_blocks.sh --save-files DIR FILE...
+#   checks/docs_blocks.sh [FILE...]
+#   checks/docs_blocks.sh --save-files DIR FILE...
 # The second form only saves the "file" blocks of the FILEs into DIR (as CI
 # does, to build the README's program for Windows).
 # Every fenced block must follow a marker line, an HTML comment that a

@@ -1,4 +1,6 @@
 # SPDX-License-Identifier: MIT
+# Another project uses kvs in one way (install, package, pkg-config, subdirectory, FetchContent) and runs tests/c_api.c.
+#
 # Ways another project uses kvs, each ending in running the C program
 # tests/c_api.c built against it.
 #   -DMODE=install       install the build tree into WORK/prefix

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The library's ABI against the committed baseline abi/kvs_hash.abi.
+# The library's ABI against the baseline abi/kvs_hash.abi: added functions pass, any other change fails.
 #
-#   abi/abi.sh check    build, describe and compare with the baseline; fails
-#                       on any change but added functions
-#   abi/abi.sh update   build and write the baseline anew (commit it)
-#   abi/abi.sh check-lib LIB INCLUDEDIR DEBUGDIR
-#                       compare a library built elsewhere, as check does: a
-#                       packaged one, say, with the directory of its
-#                       installed header and that of its separate debug
-#                       information
+#   checks/abi.sh check    build, describe and compare with the baseline;
+#                          fails on any change but added functions
+#   checks/abi.sh update   build and write the baseline anew (commit it)
+#   checks/abi.sh check-lib LIB INCLUDEDIR DEBUGDIR
+#                          compare a library built elsewhere, as check does:
+#                          a packaged one, say, with the directory of its
+#                          installed header and that of its separate debug
+#                          information
 #
 # Both build the shared library in build/abi the same fixed way: Debug (-g,
 # no optimisation) with the C/C++ compilers CMake finds, source paths in the
@@ -71,7 +71,7 @@ status=$?
 set -e
 if [ $status -eq 0 ]; then
   if ! abidiff "$baseline" "$current" >/dev/null; then
-    echo "ABI: only additions since $baseline (compatible); run abi/abi.sh update to record them"
+    echo "ABI: only additions since $baseline (compatible); run checks/abi.sh update to record them"
   else
     echo "ABI: same as $baseline"
   fi
@@ -80,8 +80,8 @@ fi
 if [ $((status & 3)) -ne 0 ]; then
   echo "ABI: abidiff failed (status $status)" >&2
 elif [ $((status & 8)) -ne 0 ]; then
-  echo "ABI: incompatible change against $baseline: bump SOVERSION, then run abi/abi.sh update" >&2
+  echo "ABI: incompatible change against $baseline: bump SOVERSION, then run checks/abi.sh update" >&2
 else
-  echo "ABI: changed against $baseline; if it is compatible, run abi/abi.sh update, else bump SOVERSION too" >&2
+  echo "ABI: changed against $baseline; if it is compatible, run checks/abi.sh update, else bump SOVERSION too" >&2
 fi
 exit 1

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
+# Every allocation-failure branch of the store was taken, in a gcovr JSON report.
 """Checks that every allocation-failure branch of the store was taken.
 
 Reads gcovr's JSON report (gcovr --json) of a run and the store's sources.
@@ -8,7 +9,7 @@ or make_node to a variable; its failure branch is the first test of that
 variable against nullptr within the next three lines.  Both ways out of
 that test must have been taken.  Prints each site and exits 1 when one was
 not.
-    fuzz/alloc_branches.py REPORT.json store/kvs_hash.cpp ...
+    checks/alloc_branches.py REPORT.json store/kvs_hash.cpp ...
 """
 import json
 import re

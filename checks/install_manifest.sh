@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# A static and a shared build install the files of packaging/install-manifest.txt, no more and no fewer.
+#
 # The files a static and a shared build install into one prefix, against
 # packaging/install-manifest.txt.
 #
-#   packaging/install-manifest.sh check STATIC_BUILD SHARED_BUILD
+#   checks/install_manifest.sh check STATIC_BUILD SHARED_BUILD
 #       install both builds under one scratch DESTDIR (prefix /usr/local) and
 #       fail, showing the difference, unless the files installed are the ones
 #       listed
-#   packaging/install-manifest.sh update
+#   checks/install_manifest.sh update
 #       configure and build this tree both ways (otherwise with the default
 #       options) in build/manifest-OFF and build/manifest-ON (BUILD_SHARED_LIBS), and write
 #       the list anew (commit it)
@@ -16,7 +18,7 @@
 # sorted bytewise, one a line, but for the section 3 pages: the build makes
 # those from the pages' NAME lines (man/CMakeLists.txt), one for each
 # function the header declares, and the man step holds them to the header
-# (man/check_pages.sh), so a new function changes nothing here.
+# (checks/man_pages.sh), so a new function changes nothing here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 manifest=packaging/install-manifest.txt

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# A shared library (ELF or DLL) has the given name, exports the header's functions alone and needs only the C library.
+#
 # Checks a shared build of the library, an ELF shared object or a Windows
 # DLL (told apart by the .dll suffix):
 #   - its name for the loader is the one given: the SONAME of an ELF

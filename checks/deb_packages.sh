@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# The Debian packages build byte for byte alike twice, pass lintian, and serve their users: consumers, kvs_keys, pages, ABI.
+#
 # Builds the Debian packages (packaging/build-deb.sh) twice, in folders of
 # different names and lengths, and requires every .deb of the two builds to
 # be byte-identical; the second one neither builds nor runs the tests
@@ -14,7 +16,7 @@
 #   - kvs_hash(3), kvs_keys(1) and kvs(1) render with man -l,
 #   - the packaged library's ABI is compared with abi/kvs_hash.abi.
 #
-#   packaging/check-deb.sh [WORKDIR [TARBALL]]
+#   checks/deb_packages.sh [WORKDIR [TARBALL]]
 #
 # WORKDIR (a new temporary directory if not given) keeps the packages, the
 # scratch root and the consumers' builds; TARBALL, dist.sh's tarball of this
@@ -120,8 +122,11 @@ done
 # system's own directory once installed; here LD_LIBRARY_PATH stands in for
 # it).
 keys=$root/usr/bin/kvs_keys
+# The dynamic section is read whole first: with grep -q at the end of the
+# pipe, readelf could die of SIGPIPE and pipefail would hide the match.
 for tool in "$keys" "$root/usr/bin/kvs"; do
-  if readelf -d "$tool" | grep -qE '\((RUNPATH|RPATH)\)'; then
+  dynamic=$(readelf -d "$tool")
+  if grep -qE '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
     echo "$tool has a RUNPATH" >&2
     exit 1
   fi
@@ -143,5 +148,5 @@ done
 
 # The packaged library, stripped, with its debug information from the
 # -dbgsym package, against the baseline: only additions allowed.
-abi/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
+checks/abi.sh check-lib "$libdir/libkvs_hash.so.0" "$root/usr/include" "$root/usr/lib/debug"
 echo "packages: lintian clean, consumers, kvs_keys, kvs, pages and ABI checked; $((SECONDS - start)) s in all"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# The installed manual pages lint clean, and agree with the header, with each other's references and with the installed programs.
+#
 # Checks the manual pages as installed into PREFIX (an install of the tree,
 # which writes the link pages and the overview's synopsis) against each
 # other, the header and the installed programs:
@@ -12,7 +14,7 @@
 #   - every .Xr to a kvs page of section 3 names a page that is installed;
 #   - every program in PREFIX/bin has its section 1 page installed beside it.
 #
-#   man/check_pages.sh PREFIX
+#   checks/man_pages.sh PREFIX
 #
 # Prints every fault it finds and exits 1 if there is any.
 set -euo pipefail

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# Every place that states the version agrees with project(): CHANGELOG.md, and an install's kvs.pc, header, package version file and .so.
+#
 # Fails unless every place that states the version agrees with project()
 # in CMakeLists.txt, the one place it is written:
 #
-#   packaging/check-version.sh ROOT
+#   checks/version_agrees.sh ROOT
 #
 # ROOT is an install of kvs (a --prefix or a DESTDIR).  Checked: the newest
 # dated heading of CHANGELOG.md, Version in the installed kvs.pc, the

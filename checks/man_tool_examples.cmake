@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
+# The examples of a section 1 page run, and the tool prints what the page shows.
+#
 # Runs the examples of a section 1 page and compares what the tool prints
 # with what the page shows, so that the page cannot drift from the tool.
-#   cmake -DPAGE=<page> -DTOOL=<program> [-DEMULATOR=<runner>] -P run_tool_examples.cmake
+#   cmake -DPAGE=<page> -DTOOL=<program> [-DEMULATOR=<runner>] -P checks/man_tool_examples.cmake
 # An example is a literal block of the EXAMPLES section whose first line is
 # "$ COMMAND | NAME [ARGS]", NAME being the tool's name: COMMAND runs in sh,
 # its output goes to the tool, and the rest of the block is what the tool
@@ -12,7 +14,7 @@
 # "..." in it stands for lines the page leaves out: the output must then
 # begin with the lines above it and end with those below.
 cmake_minimum_required(VERSION 3.20)
-include(${CMAKE_CURRENT_LIST_DIR}/extract_example.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../man/extract_example.cmake)
 get_filename_component(name ${TOOL} NAME_WE)
 kvs_examples_section(${PAGE} rest)
 set(workdir ${CMAKE_CURRENT_BINARY_DIR})

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs the two Meson projects beside this script, each a user of
-# kvs that runs tests/c_api.c:
+# Two Meson projects use kvs, installed (dependency('kvs')) and from the tree (cmake.subproject), and run tests/c_api.c.
+#
+# Builds and runs the two Meson projects of tests/meson, each a user of kvs
+# that runs tests/c_api.c:
 #   pkgconfig/  finds an installed kvs with dependency('kvs'); kvs is built
 #               from this tree and installed, static and then shared, into
 #               SCRATCH/prefix-KIND, and the program must load the shared
@@ -10,7 +12,7 @@
 #               (cmake.subproject), with its tests, tools, benchmarks, demo,
 #               examples and install rules off.
 #
-#   tests/meson/run.sh SCRATCH
+#   checks/meson_consumers.sh SCRATCH
 #
 # It also holds the Meson lines of README.md and docs/building.md to these
 # projects.
@@ -18,8 +20,8 @@
 # ninja and pkg-config (Debian packages meson, ninja-build, pkg-config).
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 SCRATCH" >&2; exit 2; }
-here=$(cd "$(dirname "$0")" && pwd)
-tree=$(cd "$here/../.." && pwd)
+tree=$(cd "$(dirname "$0")/.." && pwd)
+here=$tree/tests/meson
 mkdir -p "$1"
 scratch=$(cd "$1" && pwd)
 for tool in meson ninja pkg-config; do
