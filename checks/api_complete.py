@@ -11,8 +11,8 @@ read from the source tree alone, so that the suite names what is missing:
   - a line of CHANGELOG.md naming it in backquotes (the Debian symbols file
     takes its version from there);
   - a row of the not-Ready table, not_ready_calls() in tests/test_inspect.cpp,
-    for a function that takes a table (but init_hashtable, which makes one
-    Ready).
+    for a function that takes a table (but kvs_hash_init and init_hashtable,
+    which make one Ready).
 
 And every function's pages agree with the header on its result codes: the
 codes (small integers) its header comment gives are those each RETURN
@@ -152,7 +152,7 @@ def check(root):
             faults.append(f"{name}: no page names it: add a .Nm line to a page of man/")
         if f"`{name}`" not in changelog and f"`{name}(" not in changelog:
             faults.append(f"{name}: CHANGELOG.md does not name it: add `{name}` under Unreleased")
-        takes_table = "kvs_table" in params and name != "init_hashtable"
+        takes_table = "kvs_table" in params and name not in ("kvs_hash_init", "init_hashtable")
         if takes_table and not re.search(r"\b" + re.escape(name) + r"\b", table):
             faults.append(f"{name}: no row in the not-Ready table: add one to not_ready_calls() "
                           "in tests/test_inspect.cpp")
@@ -210,7 +210,7 @@ def trial(root, scratch):
     open(header, "w", encoding="utf-8").write(text[:at] + TRIAL_DECLARATION + text[at:])
     page = os.path.join(scratch, "man/kvs_hash_del.3")
     text = open(page, encoding="utf-8").read()
-    open(page, "w", encoding="utf-8").write(text.replace(".It \\-2\n", ".It \\-3\n", 1))
+    open(page, "w", encoding="utf-8").write(text.replace("Pq \\-2\n", "Pq \\-3\n", 1))
     out = io.StringIO()
     with redirect_stdout(out):
         status = check(scratch)

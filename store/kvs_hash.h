@@ -250,7 +250,8 @@ KVS_API void kvs_hash_destroy(kvs_table *table);
 
 /* The store's first names for the three functions above, each exactly
  * that function: _create_node is kvs_hash_create_node, init_hashtable
- * kvs_hash_init (with its codes) and dest_hashtable kvs_hash_destroy.
+ * kvs_hash_init, giving the codes of kvs_hash_init, and dest_hashtable
+ * kvs_hash_destroy.
  * They stay exported, but live in a source file of their own
  * (kvs_compat.cpp) that nothing in the library calls: a program linked
  * with the static library gets them only when it calls one of them, so a
@@ -263,6 +264,7 @@ KVS_API void kvs_hash_destroy(kvs_table *table);
 #ifndef KVS_HASH_NO_OLD_NAMES
 /* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the store's published name */
 KVS_API kvs_node *_create_node(const char *key, const char *value);
+/* kvs_hash_init by its first name: the codes of kvs_hash_init. */
 KVS_API int32_t init_hashtable(kvs_table *table);
 KVS_API void dest_hashtable(kvs_table *table);
 #endif
@@ -591,7 +593,7 @@ KVS_API int32_t kvs_hash_save(const kvs_table *table, FILE *out);
  * the input not a saved table.  Memory: besides the entries it builds, a
  * load holds at every moment at most twice the bytes of the longest record
  * read so far plus one read step of 64 KiB, and an index of the keys read
- * of fewer than 6 pointers per key (48 bytes with 8-byte pointers).  Time
+ * of fewer than six pointers per key.  Time
  * is linear in the bytes read and in the table's entries in the slots of
  * the loaded keys, however many keys share a slot.
  * The stream is locked (flockfile; on Windows _lock_file) for the whole

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -441,6 +442,45 @@ const std::vector<NotReadyCall> &not_ready_calls()
              return 0;
          },
          0},
+        {"kvs_hash_destroy",
+         [](kvs_table *t) {
+             kvs_hash_destroy(t);
+             return 0;
+         },
+         0},
+        // A refused entry: no value, and its put and del refuse it too.
+        {"entry",
+         [](kvs_table *t) {
+             kvs_entry e{};
+             const int32_t rc = kvs_hash_entry(&e, t, "k");
+             EXPECT_EQ(kvs_hash_entry_value(&e), nullptr);
+             EXPECT_EQ(kvs_hash_entry_put(&e, "v"), -1);
+             EXPECT_EQ(kvs_hash_entry_del(&e), -2);
+             return rc;
+         },
+         -1},
+        {"entryn",
+         [](kvs_table *t) {
+             kvs_entry e{};
+             const int32_t rc = kvs_hash_entryn(&e, t, "k", 1);
+             EXPECT_EQ(kvs_hash_entry_putn(&e, "v", 1), -1);
+             return rc;
+         },
+         -1},
+        // Memory is neither written nor read, and the length not set.
+        {"save_mem",
+         [](kvs_table *t) {
+             char bytes[64];
+             std::memset(bytes, 'x', sizeof bytes);
+             size_t length = 7;
+             const int32_t rc = kvs_hash_save_mem(t, bytes, sizeof bytes, &length);
+             EXPECT_EQ(length, 7U);
+             EXPECT_EQ(bytes[0], 'x');
+             return rc;
+         },
+         -1},
+        {"load_mem",
+         [](kvs_table *t) { return kvs_hash_load_mem(t, empty_file, sizeof empty_file - 1); }, -1},
     };
     return calls;
 }
