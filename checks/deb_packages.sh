@@ -62,7 +62,7 @@ echo "packages reproducible: $(names "$debs" | xargs)"
 
 # Pedantic tags and overrides shown for the record; warnings and errors fail.
 lintian --pedantic --show-overrides "$debs"/*.changes || true
-lintian --fail-on warning "$debs"/*.changes
+lintian --fail-on error,warning "$debs"/*.changes
 
 for deb in "$debs"/*.deb; do
   dpkg-deb -x "$deb" "$root"

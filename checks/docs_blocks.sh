@@ -155,17 +155,15 @@ save_file() {
   printf '%s' "$3" >"$1/$2"
 }
 
-# The pinned blocks, pointed at the tarball in release/: the URL's tarball
-# must be the one made of HEAD, so that a raised version with the README
-# still naming the old release fails here.
+# The pinned blocks, pointed at the tarball in release/, made of HEAD: the
+# project they show builds with the tree as it is.  Which release they name
+# is checks/pinned_release.sh's to hold: the newest one recorded, which a
+# release commit cannot name yet, its tarball holding the README.
 pin_blocks() {
-  local tarball sum name url
+  local tarball sum name
   tarball=$(cd "$work/release" && ls kvs-*.tar.gz)
   sum=$(cut -d ' ' -f 1 "$work/release/$tarball.sha256")
   while IFS= read -r name; do
-    url=$(sed -nE 's/^ *URL +([^ ]+)$/\1/p' "$work/blocks/pinned/$name")
-    [ "${url##*/}" = "$tarball" ] ||
-      fail "pinned $name: its URL names ${url##*/}, and the release made of HEAD is $tarball"
     sed -E -e "s|^( *URL +).*$|\1$work/release/$tarball|" \
       -e "s|^( *URL_HASH +SHA256=)[^ )]+|\1$sum|" "$work/blocks/pinned/$name" >"$work/pinned/$name"
   done < <(cd "$work/blocks/pinned" && find . -type f | sed 's|^\./||')

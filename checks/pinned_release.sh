@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's pinned tarball is RELEASING.md's record and what packaging/dist.sh makes of the recorded commit.
+# The README pins the newest recorded release: its record, and what packaging/dist.sh makes of its commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() {
@@ -15,6 +15,12 @@ pin=$(sed -nE 's/^ *URL_HASH +SHA256=([0-9a-f]{64})\)?$/\1/p' README.md)
 row=$(packaging/release-record.sh | awk -v f="$url" '$3 == f')
 [ "$(wc -l <<<"$row")" = 1 ] && [ -n "$row" ] || fail "RELEASING.md's record has no one row for $url"
 read -r version commit _ recorded <<<"$row"
+# The newest release the record holds: once a release is recorded, the
+# README pins it (in the commit after the release commit, whose tarball
+# cannot hold its own sum).
+newest=$(packaging/release-record.sh | sort -V -k1,1 | tail -n 1 | awk '{ print $1 }')
+[ "$version" = "$newest" ] ||
+  fail "README.md pins $url, and the newest release RELEASING.md records is $newest"
 [ "$recorded" = "$pin" ] ||
   fail "README.md pins $url at $pin; RELEASING.md records $recorded"
 # The README's command that rebuilds the tarball must name that commit.
