@@ -112,6 +112,19 @@ for step in next(p for p in presets if p["name"] == sys.argv[1])["steps"]:
   done <<<"$steps"
 }
 
+# fuzz_budget: the libFuzzer flags that bound one fuzzing process.  On 8
+# cores or more, which leave the fuzzers cores of their own beside the fuzz
+# step's builds, a minute.  On fewer, where the builds take most of the
+# cores for most of a minute and the fuzzers yield to them, two million
+# runs (about a minute of one core), and at most four minutes.
+fuzz_budget() {
+  if [ "$(nproc)" -ge 8 ]; then
+    echo -max_total_time=60
+  else
+    echo -runs=2000000 -max_total_time=240
+  fi
+}
+
 # store_gcovr ARGS...: gcovr over store/ from the coverage build's counters.
 # Only build/coverage is searched: gcovr's default also walks the source
 # root, and so every build folder, where a cross build's Wine prefix links

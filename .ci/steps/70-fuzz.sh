@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# fuzz: the suite built with clang and -DKVS_FUZZ=ON, and two million runs of libFuzzer
+# fuzz: the suite built with clang and -DKVS_FUZZ=ON, and a minute (or two million runs) of libFuzzer
 # The fuzz preset builds the fuzzers alone: its suite, clang's ASan and
 # UBSan, would run the asan step's proof again.
 cmake --preset fuzz --fresh >/dev/null
@@ -30,10 +30,8 @@ fuzz_run() {
     return 1
   fi
 }
-# Side by side, each from the committed corpus: one process for two million
-# runs, a fixed amount of work (about a minute of one core) whatever the
-# builds beside it leave it, with a cap of four minutes on a machine too
-# busy for that (its rate, and the corpus it grows, which the coverage step
+# Side by side, each from the committed corpus: one process for the
+# fuzz_budget (its rate, and the corpus it grows, which the coverage step
 # replays); and, with 4 cores or more, for 60 seconds, up to four processes
 # in libFuzzer's fork mode sharing one corpus.  At most half the cores fuzz in fork mode, so the
 # single process keeps a core of its own; on fewer cores one fork worker
@@ -50,8 +48,8 @@ workers=$((workers > 4 ? 4 : workers < 2 ? 0 : workers))
 # same way), kvs load's text readers' fuzzer (one process, the same way),
 # and, at normal priority on every core, the coverage build with its unit
 # tests (the function-coverage step) and the clang build with its suite.
-in_background fuzz_single fuzz_run build/fuzz-corpus -runs=2000000 -max_total_time=240 \
-  -print_final_stats=1
+read -r -a budget <<<"$(fuzz_budget)"
+in_background fuzz_single fuzz_run build/fuzz-corpus "${budget[@]}" -print_final_stats=1
 [ "$workers" = 0 ] || in_background fuzz_fork fuzz_run "$fork" -fork=$workers -max_total_time=60
 # kvs load's text readers, one process, from a copy of their corpus.
 fuzz_text() {
@@ -59,8 +57,8 @@ fuzz_text() {
   mkdir -p "$dir/corpus"
   cp fuzz/corpus_text/* "$dir/corpus/"
   mapfile -t text_opts < <(sed -n 's/^\([a-z_]*\) *= *\(.*\)$/-\1=\2/p' fuzz/kvs_fuzz_text.options)
-  nice -n 19 build/fuzz/fuzz/kvs_fuzz_text "${text_opts[@]}" -artifact_prefix="$dir/" -runs=1000000 \
-    -max_total_time=240 -print_final_stats=1 "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
+  nice -n 19 build/fuzz/fuzz/kvs_fuzz_text "${text_opts[@]}" -artifact_prefix="$dir/" "${budget[@]}" \
+    -print_final_stats=1 "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
   if [ "$rc" != 0 ]; then
     grep -avE '^(#[0-9]+|INFO:)' "$dir/log" || true
     ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' || true
