@@ -20,15 +20,15 @@ store=$work/store
 mkdir -p "$store"
 gcc -std=c11 -O2 -c tests/support/alloc_ledger.c -o "$store/ledger.o"
 for src in store/*.cpp; do
-  g++ -std=c++11 -O2 -fno-exceptions -fno-rtti -DKVS_HASH_STATIC -c "$src" \
+  g++ -std=c++11 -O2 -fno-exceptions -fno-rtti -c "$src" \
     -o "$store/$(basename "$src" .cpp).o"
 done
 mixed() {
   local cxx=$1 std=$2 dir=$work/mixed-$1-$2
   mkdir -p "$dir"
-  "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -c tests/cpp_mixed_eh.cpp \
+  "$cxx" -std="$std" "${flags[@]}" -Itests -O0 -c tests/cpp_mixed_eh.cpp \
     -o "$dir/eh.o"
-  "$cxx" -std="$std" "${flags[@]}" -Itests -DKVS_HASH_STATIC -O0 -fno-exceptions -fno-rtti \
+  "$cxx" -std="$std" "${flags[@]}" -Itests -O0 -fno-exceptions -fno-rtti \
     -c tests/cpp_mixed_noeh.cpp -o "$dir/noeh.o"
   for order in "eh noeh" "noeh eh"; do
     # shellcheck disable=SC2086 # two words, the units in link order
