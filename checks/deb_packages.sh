@@ -61,8 +61,19 @@ done
 echo "packages reproducible: $(names "$debs" | xargs)"
 
 # Pedantic tags and overrides shown for the record; warnings and errors fail.
-lintian --pedantic --show-overrides "$debs"/*.changes || true
-lintian --fail-on error,warning "$debs"/*.changes
+# Between releases the symbols file gives a function that only the
+# changelog's Unreleased section names the next version with "~", above the
+# package's, which dpkg-gensymbols lowers to the package's own version and
+# revision: lintian's one tag for that is left out until the release dates
+# the section.
+unreleased=$(packaging/debian-symbols.sh | grep -c '~$' || true)
+suppress=()
+if [ "$unreleased" != 0 ]; then
+  echo "lintian: $unreleased functions not yet released; their symbols' version is the package's until then"
+  suppress=(--suppress-tags symbols-file-contains-current-version-with-debian-revision)
+fi
+lintian --pedantic --show-overrides "${suppress[@]}" "$debs"/*.changes || true
+lintian --fail-on error,warning "${suppress[@]}" "$debs"/*.changes
 
 for deb in "$debs"/*.deb; do
   dpkg-deb -x "$deb" "$root"
