@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# CHANGELOG.md's [Unreleased] is not empty when store/ or tools/ differ from the newest recorded release commit.
+# CHANGELOG.md says what changed in store/ and tools/ since the newest recorded release, under [Unreleased] or a newer release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() {
@@ -15,9 +15,15 @@ git rev-parse -q --verify "$commit^{commit}" >/dev/null ||
   fail "$version's commit $commit is not in this clone (a shallow clone? git fetch --unshallow)"
 # The working tree against the release, so that uncommitted changes count too.
 changed=$(git diff --name-only "$commit" -- store tools)
-entries=$(sed -n '/^## \[Unreleased\]$/,/^## \[/{/^## \[/d;/^[[:space:]]*$/d;p}' CHANGELOG.md)
+# What the changelog says since that release: its [Unreleased] section and,
+# in a release commit, before that release's row is recorded, the section
+# it dates.
+entries=$(awk -v v="$version" '/^## \[/ { if (index($0, "## [" v "]") == 1) exit
+    if ($0 == "## [Unreleased]") seen = 1
+    next }
+  seen && NF && !/^### / { print }' CHANGELOG.md)
 count=$(grep -c . <<<"$changed" || true)
 if [ "$count" != 0 ] && [ -z "$entries" ]; then
   fail "CHANGELOG.md's [Unreleased] is empty, and since $version ($commit) these changed: $(tr '\n' ' ' <<<"$changed")"
 fi
-echo "unreleased: $count files of store/ and tools/ changed since $version; [Unreleased] has $(grep -c . <<<"$entries" || true) lines"
+echo "unreleased: $count files of store/ and tools/ changed since $version; the changelog since has $(grep -c . <<<"$entries" || true) lines"
