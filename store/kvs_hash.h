@@ -119,9 +119,9 @@ extern "C" {
  * to learn whether the library a program runs with is the one it was
  * built against. */
 #define KVS_VERSION_MAJOR 0
-#define KVS_VERSION_MINOR 3
+#define KVS_VERSION_MINOR 4
 #define KVS_VERSION_PATCH 0
-#define KVS_VERSION "0.3.0"
+#define KVS_VERSION "0.4.0"
 
 /* Result codes, by name.  Each function has codes of its own, named after
  * it, and the same number means different things to different functions
