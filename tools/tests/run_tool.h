@@ -241,6 +241,16 @@ class ToolTest : public ::testing::Test {
     fs::path dir_;
 };
 
+// Whether the tests run under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory needs more address space than a test's limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 } // namespace kvs_tool_test
 
 #endif

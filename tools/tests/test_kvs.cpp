@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvs_test::Table;
 using kvs_tool_test::Result;
+using kvs_tool_test::sanitized;
 using kvs_tool_test::slurp;
 
 /* Every byte value 1 to 255, in order from first. */
@@ -383,14 +384,6 @@ TEST_F(Kvs, CheckSpreadGivesTheReportOfKvsKeys)
 }
 
 #ifdef __linux__
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 /* A value larger than memory allows (300 MB from standard input under a
  * limit of 128 MiB of address space), and as many lines for load: status
  * 5, one line naming the file, and the file as it was. */

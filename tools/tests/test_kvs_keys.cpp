@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvs_tool_test::Result;
 using kvs_tool_test::run_program;
+using kvs_tool_test::sanitized;
 using kvs_tool_test::slurp;
 
 /* A key that falls in slot, distinct for every tag: "k<tag>|" and then
@@ -368,14 +369,6 @@ TEST_F(KvsKeys, RejectsBadInputWithoutAReport)
 }
 
 #ifdef __linux__
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
 /* A line of zeros never ends: kvs_keys must refuse its first zero byte, not
  * gather the line until it runs out of memory (which under 128 MiB of
  * address space would be status 1, "out of memory"). */
