@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# CHANGELOG.md says what changed in store/ and tools/ since the newest recorded release, under [Unreleased] or a newer release.
+# CHANGELOG.md says what changed in store/ and tools/ (their tests aside) since the newest recorded release, under [Unreleased] or a newer release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() {
@@ -14,7 +14,7 @@ read -r version commit _ < <(packaging/release-record.sh | sort -V -k1,1 | tail 
 git rev-parse -q --verify "$commit^{commit}" >/dev/null ||
   fail "$version's commit $commit is not in this clone (a shallow clone? git fetch --unshallow)"
 # The working tree against the release, so that uncommitted changes count too.
-changed=$(git diff --name-only "$commit" -- store tools)
+changed=$(git diff --name-only "$commit" -- store tools ":(exclude)tools/tests")
 # What the changelog says since that release: its [Unreleased] section and,
 # in a release commit, before that release's row is recorded, the section
 # it dates.
