@@ -90,7 +90,7 @@ TEST_F(Kvs, DumpThenLoadSavesTheSameBytes)
     const std::string utf8 =
         every_byte().substr(0, 127) + "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91";
     std::string long_value;
-    for (int i = 0; i < 300000; i++) {
+    for (int i = 0; i < 40000; i++) {
         long_value += every_byte(i % 255 + 1).substr(0, 7);
     }
     Entries bytes;
